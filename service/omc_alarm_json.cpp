@@ -2,6 +2,8 @@
 // need no escape in one append.
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "service/omc_alarm.h"
@@ -50,6 +52,25 @@ std::size_t ValidSequenceLength(const unsigned char* p, std::size_t avail) {
   return len;
 }
 
+// True when none of the 8 bytes needs a look of its own: all ASCII, none below
+// 0x20, none of " \\ < > &. Only "any byte" matters, so the classic
+// zero-byte test's borrow imprecision does no harm.
+bool WordIsPlain(const unsigned char* p) {
+  constexpr std::uint64_t k01 = 0x0101010101010101ULL;
+  constexpr std::uint64_t k80 = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto hasZero = [](std::uint64_t x) { return (x - k01) & ~x & k80; };
+  std::uint64_t bad = w & k80;
+  bad |= (w - k01 * 0x20) & ~w & k80;
+  bad |= hasZero(w ^ (k01 * '"'));
+  bad |= hasZero(w ^ (k01 * '\\'));
+  bad |= hasZero(w ^ (k01 * '<'));
+  bad |= hasZero(w ^ (k01 * '>'));
+  bad |= hasZero(w ^ (k01 * '&'));
+  return bad == 0;
+}
+
 void AppendEscapedAscii(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
@@ -72,6 +93,8 @@ void AppendString(std::string& out, std::string_view s) {
   std::size_t i = 0;
   auto flush = [&] { out.append(s.data() + runStart, i - runStart); };
   while (i < n) {
+    while (i + 8 <= n && WordIsPlain(p + i)) i += 8;
+    if (i >= n) break;
     const unsigned char c = p[i];
     const unsigned char cls = kClass[c];
     if (cls == kCopy) {
