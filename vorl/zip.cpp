@@ -1,0 +1,44 @@
+#include "vorl/zip.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace vorl::zip {
+namespace {
+
+struct ArchiveDiscard {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+
+std::string ArchiveError(zip_t* za) { return zip_strerror(za); }
+
+}  // namespace
+
+base::Status ZipFile(const std::string& srcPath, const std::string& zipPath, const std::string& entryName) {
+  int code = 0;
+  std::unique_ptr<zip_t, ArchiveDiscard> za(zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
+  if (!za) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    std::string text = "zip " + zipPath + ": " + zip_error_strerror(&err);
+    zip_error_fini(&err);
+    return base::Error(text);
+  }
+  zip_source_t* src = zip_source_file(za.get(), srcPath.c_str(), 0, -1);
+  if (src == nullptr) return base::Error("zip " + zipPath + ": " + ArchiveError(za.get()));
+  if (zip_file_add(za.get(), entryName.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(src);  // not taken over by the archive on failure
+    return base::Error("zip " + zipPath + ": " + ArchiveError(za.get()));
+  }
+  if (zip_close(za.get()) < 0) {
+    std::string text = "zip " + zipPath + ": " + ArchiveError(za.get());
+    std::remove(zipPath.c_str());
+    return base::Error(text);
+  }
+  za.release();  // zip_close freed it
+  return std::nullopt;
+}
+
+}  // namespace vorl::zip
