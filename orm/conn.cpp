@@ -1,0 +1,360 @@
+#include "orm/conn.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace orm {
+namespace {
+
+void LibraryInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+// Errors after which the connection cannot carry another statement.
+bool ConnectionLost(unsigned err) {
+  switch (err) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_CONN_HOST_ERROR:
+    case CR_CONNECTION_ERROR:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_SERVER_SHUTDOWN:
+    case ER_CONNECTION_KILLED:
+    case 4031:  // disconnected by the server for inactivity
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ErrorText(unsigned err, const char* sqlstate, const char* msg) {
+  if (sqlstate != nullptr && *sqlstate != '\0') return fmt::format("Error {} ({}): {}", err, sqlstate, msg);
+  return fmt::format("Error {}: {}", err, msg);
+}
+
+// Sent as wall-clock text in the connection's zone; the zero time as the
+// zero date.
+std::string TimeArg(const Time& t, const Zone& loc) {
+  if (t.IsZero()) return "0000-00-00";
+  const Time local = t.In(loc);
+  std::string s = local.Format();
+  const int micro = local.ToCivil().micro;
+  if (micro != 0) {
+    std::string frac = fmt::format("{:06d}", micro);
+    while (frac.back() == '0') frac.pop_back();
+    s += '.' + frac;
+  }
+  return s;
+}
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+
+struct ResCloser {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using ResPtr = std::unique_ptr<MYSQL_RES, ResCloser>;
+
+// Parameter buffers; they must outlive mysql_stmt_execute.
+struct Params {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<int64_t> ints;
+  std::vector<std::string> texts;
+  std::vector<unsigned long> lengths;
+};
+
+void BindParams(const std::vector<Value>& args, const Zone& loc, Params& p) {
+  const size_t n = args.size();
+  p.binds.assign(n, MYSQL_BIND{});
+  p.ints.assign(n, 0);
+  p.texts.assign(n, std::string());
+  p.lengths.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    MYSQL_BIND& b = p.binds[i];
+    const Value& v = args[i];
+    if (const auto* iv = std::get_if<int64_t>(&v)) {
+      p.ints[i] = *iv;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &p.ints[i];
+      continue;
+    }
+    if (const auto* sv = std::get_if<std::string>(&v)) {
+      p.texts[i] = *sv;
+    } else if (const auto* tv = std::get_if<Time>(&v)) {
+      p.texts[i] = TimeArg(*tv, loc);
+    } else {
+      b.buffer_type = MYSQL_TYPE_NULL;
+      continue;
+    }
+    p.lengths[i] = p.texts[i].size();
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = p.texts[i].data();
+    b.buffer_length = p.lengths[i];
+    b.length = &p.lengths[i];
+  }
+}
+
+enum class ColKind { Int, Double, Time, Text };
+
+ColKind KindOf(const MYSQL_FIELD& f, bool parse_time) {
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return ColKind::Int;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return ColKind::Double;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_NEWDATE:
+      return parse_time ? ColKind::Time : ColKind::Text;
+    default:
+      return ColKind::Text;
+  }
+}
+
+// Result buffers of one row.
+struct Columns {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<ColKind> kinds;
+  std::vector<int64_t> ints;
+  std::vector<double> doubles;
+  std::vector<MYSQL_TIME> times;
+  std::vector<std::string> texts;
+  std::vector<unsigned long> lengths;
+  std::unique_ptr<my_bool[]> nulls;
+  std::unique_ptr<my_bool[]> errors;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Conn>> Conn::Dial(const DsnConfig& cfg) {
+  LibraryInit();
+  MYSQL* my = mysql_init(nullptr);
+  if (my == nullptr) return base::Error("Error 2008 (HY000): out of memory");
+  unsigned proto = cfg.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(my, MYSQL_OPT_PROTOCOL, &proto);
+  mysql_optionsv(my, MYSQL_SET_CHARSET_NAME, cfg.charset.c_str());
+  if (cfg.timeout.count() > 0) {
+    unsigned t = static_cast<unsigned>(cfg.timeout.count());
+    mysql_optionsv(my, MYSQL_OPT_CONNECT_TIMEOUT, &t);
+  }
+  if (cfg.read_timeout.count() > 0) {
+    unsigned t = static_cast<unsigned>(cfg.read_timeout.count());
+    mysql_optionsv(my, MYSQL_OPT_READ_TIMEOUT, &t);
+  }
+  if (cfg.write_timeout.count() > 0) {
+    unsigned t = static_cast<unsigned>(cfg.write_timeout.count());
+    mysql_optionsv(my, MYSQL_OPT_WRITE_TIMEOUT, &t);
+  }
+  const bool tcp = cfg.net == "tcp";
+  const std::string host = tcp ? cfg.Host() : std::string("localhost");
+  const char* db = cfg.dbname.empty() ? nullptr : cfg.dbname.c_str();
+  if (mysql_real_connect(my, host.c_str(), cfg.user.c_str(), cfg.password.c_str(), db, tcp ? cfg.Port() : 0,
+                         tcp ? nullptr : cfg.addr.c_str(), 0) == nullptr) {
+    base::Error err(ErrorText(mysql_errno(my), mysql_sqlstate(my), mysql_error(my)));
+    mysql_close(my);
+    return err;
+  }
+  return std::unique_ptr<Conn>(new Conn(my, cfg));
+}
+
+Conn::~Conn() { mysql_close(my_); }
+
+base::Error Conn::Fail(unsigned err, const char* sqlstate, const char* msg, bool before_execute) {
+  if (ConnectionLost(err)) {
+    broken_ = true;
+    retryable_ = before_execute;
+  } else {
+    retryable_ = false;
+  }
+  return base::Error(ErrorText(err, sqlstate, msg));
+}
+
+base::Error Conn::FailConn(bool before_execute) {
+  return Fail(mysql_errno(my_), mysql_sqlstate(my_), mysql_error(my_), before_execute);
+}
+
+#define QV_STMT_FAIL(stmt, before) \
+  Fail(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), before)
+
+base::Result<RowSet> Conn::Query(const Statement& st) {
+  retryable_ = false;
+  StmtPtr stmt(mysql_stmt_init(my_));
+  if (!stmt) return FailConn(true);
+  if (mysql_stmt_prepare(stmt.get(), st.sql.data(), st.sql.size()) != 0) return QV_STMT_FAIL(stmt.get(), true);
+  if (mysql_stmt_param_count(stmt.get()) != st.args.size()) {
+    return base::Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(stmt.get()),
+                                   st.args.size()));
+  }
+  Params params;
+  BindParams(st.args, cfg_.loc, params);
+  if (!params.binds.empty() && mysql_stmt_bind_param(stmt.get(), params.binds.data()) != 0) {
+    return QV_STMT_FAIL(stmt.get(), false);
+  }
+  my_bool update_max = 1;
+  mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  if (mysql_stmt_execute(stmt.get()) != 0) return QV_STMT_FAIL(stmt.get(), false);
+
+  RowSet rs;
+  rs.loc = cfg_.loc;
+  ResPtr meta(mysql_stmt_result_metadata(stmt.get()));
+  if (!meta) return rs;  // no result set
+  if (mysql_stmt_store_result(stmt.get()) != 0) return QV_STMT_FAIL(stmt.get(), false);
+
+  const unsigned n = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  Columns c;
+  c.binds.assign(n, MYSQL_BIND{});
+  c.kinds.resize(n);
+  c.ints.assign(n, 0);
+  c.doubles.assign(n, 0);
+  c.times.assign(n, MYSQL_TIME{});
+  c.texts.assign(n, std::string());
+  c.lengths.assign(n, 0);
+  c.nulls = std::make_unique<my_bool[]>(n);
+  c.errors = std::make_unique<my_bool[]>(n);
+  for (unsigned i = 0; i < n; ++i) {
+    rs.columns.emplace_back(fields[i].name, fields[i].name_length);
+    MYSQL_BIND& b = c.binds[i];
+    b.is_null = &c.nulls[i];
+    b.error = &c.errors[i];
+    b.length = &c.lengths[i];
+    c.kinds[i] = KindOf(fields[i], cfg_.parse_time);
+    switch (c.kinds[i]) {
+      case ColKind::Int:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &c.ints[i];
+        b.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+        break;
+      case ColKind::Double:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &c.doubles[i];
+        break;
+      case ColKind::Time:
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &c.times[i];
+        b.buffer_length = sizeof(MYSQL_TIME);
+        break;
+      case ColKind::Text:
+        c.texts[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.texts[i].data();
+        b.buffer_length = c.texts[i].size();
+        break;
+    }
+  }
+  if (mysql_stmt_bind_result(stmt.get(), c.binds.data()) != 0) return QV_STMT_FAIL(stmt.get(), false);
+
+  for (;;) {
+    const int rc = mysql_stmt_fetch(stmt.get());
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) return QV_STMT_FAIL(stmt.get(), false);
+    std::vector<Cell> row(n);
+    for (unsigned i = 0; i < n; ++i) {
+      if (c.nulls[i]) continue;  // stays Null
+      switch (c.kinds[i]) {
+        case ColKind::Int:
+          if (c.binds[i].is_unsigned) {
+            row[i] = static_cast<uint64_t>(c.ints[i]);
+          } else {
+            row[i] = c.ints[i];
+          }
+          break;
+        case ColKind::Double:
+          row[i] = c.doubles[i];
+          break;
+        case ColKind::Time: {
+          const MYSQL_TIME& t = c.times[i];
+          DateTimeCell d;
+          d.zero = t.year == 0 && t.month == 0 && t.day == 0;
+          d.wall = Civil{static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day),
+                         static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
+                         static_cast<int>(t.second_part)};
+          // A date with a zero month or day cannot name an instant.
+          if (!d.zero && (t.month == 0 || t.day == 0)) d.zero = true;
+          row[i] = d;
+          break;
+        }
+        case ColKind::Text: {
+          const unsigned long len = c.lengths[i];
+          if (len > c.binds[i].buffer_length) {  // longer than the column's maximum said
+            std::string big(len, '\0');
+            MYSQL_BIND b = c.binds[i];
+            b.buffer = big.data();
+            b.buffer_length = len;
+            if (mysql_stmt_fetch_column(stmt.get(), &b, i, 0) != 0) return QV_STMT_FAIL(stmt.get(), false);
+            row[i] = std::move(big);
+          } else {
+            row[i] = std::string(c.texts[i].data(), len);
+          }
+          break;
+        }
+      }
+    }
+    rs.rows.push_back(std::move(row));
+  }
+  return rs;
+}
+
+base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id) {
+  retryable_ = false;
+  StmtPtr stmt(mysql_stmt_init(my_));
+  if (!stmt) return FailConn(true);
+  if (mysql_stmt_prepare(stmt.get(), st.sql.data(), st.sql.size()) != 0) return QV_STMT_FAIL(stmt.get(), true);
+  if (mysql_stmt_param_count(stmt.get()) != st.args.size()) {
+    return base::Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(stmt.get()),
+                                   st.args.size()));
+  }
+  Params params;
+  BindParams(st.args, cfg_.loc, params);
+  if (!params.binds.empty() && mysql_stmt_bind_param(stmt.get(), params.binds.data()) != 0) {
+    return QV_STMT_FAIL(stmt.get(), false);
+  }
+  if (mysql_stmt_execute(stmt.get()) != 0) return QV_STMT_FAIL(stmt.get(), false);
+  if (insert_id != nullptr) *insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt.get()));
+  const auto affected = mysql_stmt_affected_rows(stmt.get());
+  return affected == static_cast<my_ulonglong>(-1) ? int64_t{0} : static_cast<int64_t>(affected);
+}
+
+#undef QV_STMT_FAIL
+
+base::Status Conn::Begin() {
+  retryable_ = false;
+  if (mysql_real_query(my_, "BEGIN", 5) != 0) return FailConn(true);
+  return std::nullopt;
+}
+
+base::Status Conn::Commit() {
+  retryable_ = false;
+  if (mysql_commit(my_) != 0) return FailConn(false);
+  return std::nullopt;
+}
+
+base::Status Conn::Rollback() {
+  retryable_ = false;
+  if (mysql_rollback(my_) != 0) return FailConn(false);
+  return std::nullopt;
+}
+
+base::Status Conn::Ping() {
+  retryable_ = false;
+  if (mysql_ping(my_) != 0) return FailConn(true);
+  return std::nullopt;
+}
+
+}  // namespace orm

@@ -1,0 +1,168 @@
+#include "orm/db.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "orm/pool.h"
+
+namespace orm {
+namespace {
+
+// The SQL with each "?" replaced by its argument, for reading only.
+std::string Explain(const Statement& st) {
+  std::string out;
+  size_t next = 0;
+  for (char c : st.sql) {
+    if (c == '?' && next < st.args.size()) {
+      out += ExplainValue(st.args[next++]);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The client library's own note on a dropped connection, on standard error.
+void NoteLostConnection(const base::Error& err) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::string line = fmt::format("[mysql] {:%Y/%m/%d %H:%M:%S} connection dropped: {}\n", tm, err.Text());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+DB::DB(DsnConfig cfg, ReportOptions report)
+    : cfg_(std::move(cfg)), report_(std::move(report)), pool_(std::make_unique<Pool>(cfg_)) {}
+
+DB::~DB() = default;
+
+base::Result<std::shared_ptr<DB>> DB::Open(std::string_view dsn, ReportOptions report, std::source_location loc) {
+  auto fail = [&](const base::Error& err) {
+    const std::string text =
+        FormatErrorReport(loc, fmt::format("failed to initialize database, got error {}", err.Text()));
+    if (report.sink) {
+      report.sink(text);
+    } else {
+      WriteStdout(text);
+    }
+    return err;
+  };
+  auto cfg = ParseDSN(dsn);
+  if (!cfg) return fail(cfg.error());
+  std::shared_ptr<DB> db(new DB(std::move(*cfg), std::move(report)));
+  {
+    auto lease = db->pool_->Acquire();
+    if (!lease) return fail(lease.error());
+    auto version = (*lease)->Query(Statement{"SELECT VERSION()", {}});
+    if (!version) return fail(version.error());
+    if (auto err = (*lease)->Ping()) return fail(*err);
+  }
+  return db;
+}
+
+void DB::SetMaxOpenConns(int n) { pool_->SetMaxOpen(n); }
+void DB::SetMaxIdleConns(int n) { pool_->SetMaxIdle(n); }
+PoolStats DB::Stats() const { return pool_->Stats(); }
+
+base::Status DB::Ping() {
+  auto lease = pool_->Acquire();
+  if (!lease) return lease.error();
+  auto err = (*lease)->Ping();
+  if (err && (*lease)->Broken()) NoteLostConnection(*err);
+  return err;
+}
+
+base::Result<RowSet> DB::RunQuery(const Statement& st) {
+  for (int attempt = 0;; ++attempt) {
+    auto lease = pool_->Acquire(attempt > 0);
+    if (!lease) return lease.error();
+    auto rs = (*lease)->Query(st);
+    if (rs) return rs;
+    if ((*lease)->Broken()) NoteLostConnection(rs.error());
+    if (attempt > 0 || !(*lease)->Retryable()) return rs;
+  }
+}
+
+base::Result<int64_t> DB::RunInsert(const Statement& st) {
+  for (int attempt = 0;; ++attempt) {
+    auto lease = pool_->Acquire(attempt > 0);
+    if (!lease) return lease.error();
+    Conn& c = *(*lease).operator->();
+    if (auto err = c.Begin()) {
+      if (c.Broken()) NoteLostConnection(*err);
+      if (attempt == 0 && c.Retryable()) continue;
+      return *err;
+    }
+    int64_t id = 0;
+    auto affected = c.Exec(st, &id);
+    if (!affected) {
+      if (c.Broken()) {
+        NoteLostConnection(affected.error());
+      } else {
+        c.Rollback();
+      }
+      return affected.error();
+    }
+    if (auto err = c.Commit()) {
+      if (c.Broken()) NoteLostConnection(*err);
+      return *err;
+    }
+    return id;
+  }
+}
+
+base::Result<int64_t> DB::Exec(std::string sql, std::vector<Value> args, std::source_location loc) {
+  auto start = std::chrono::steady_clock::now();
+  Statement st{std::move(sql), std::move(args)};
+  base::Result<int64_t> result = base::Error("");
+  for (int attempt = 0;; ++attempt) {
+    auto lease = pool_->Acquire(attempt > 0);
+    if (!lease) {
+      result = lease.error();
+      break;
+    }
+    result = (*lease)->Exec(st);
+    if (result) break;
+    if ((*lease)->Broken()) NoteLostConnection(result.error());
+    if (attempt > 0 || !(*lease)->Retryable()) break;
+  }
+  base::Status err;
+  if (!result) err = result.error();
+  Trace(start, st, result ? *result : 0, err, loc);
+  return result;
+}
+
+base::Result<RowSet> DB::Raw(std::string sql, std::vector<Value> args, std::source_location loc) {
+  auto start = std::chrono::steady_clock::now();
+  Statement st{std::move(sql), std::move(args)};
+  auto rs = RunQuery(st);
+  base::Status err;
+  if (!rs) err = rs.error();
+  Trace(start, st, rs ? static_cast<int64_t>(rs->rows.size()) : 0, err, loc);
+  return rs;
+}
+
+void DB::Trace(std::chrono::steady_clock::time_point start, const Statement& st, int64_t rows,
+               const base::Status& err, const std::source_location& loc) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::string text;
+  if (err) {
+    text = FormatReport(loc, err->Text(), elapsed, rows, Explain(st));
+  } else if (report_.slow_threshold.count() > 0 && elapsed > report_.slow_threshold) {
+    text = FormatReport(loc, fmt::format("SLOW SQL >= {}ms", report_.slow_threshold.count()), elapsed, rows,
+                        Explain(st));
+  } else {
+    return;
+  }
+  if (report_.sink) {
+    report_.sink(text);
+  } else {
+    WriteStdout(text);
+  }
+}
+
+}  // namespace orm

@@ -1,0 +1,266 @@
+#pragma once
+// The database handle: a pool of MariaDB connections with a small query
+// builder on top.
+//
+//   auto db = orm::DB::Open("root:pw@tcp(127.0.0.1:33066)/omc_db?parseTime=true");
+//   std::vector<model::Alarm> v;
+//   auto st = (*db)->Model<model::Alarm>()
+//                 .Where("ne_type = ? and ne_id = ? and alarm_seq >= ?", t, id, seq)
+//                 .Order("alarm_seq asc").Limit(5).Find(v);
+//
+// A DB is shared by all threads: every method of DB is any-thread. A Query
+// is a short-lived value owned by one thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "orm/dsn.h"
+#include "orm/record.h"
+#include "orm/report.h"
+#include "orm/rows.h"
+#include "orm/value.h"
+
+namespace orm {
+
+inline constexpr std::string_view kRecordNotFound = "record not found";
+
+class DB;
+
+// A statement with its arguments, placeholders already spread.
+struct Statement {
+  std::string sql;
+  std::vector<Value> args;  // no lists left here
+};
+
+struct PoolStats {
+  int open = 0;      // connections open (in use + idle)
+  int in_use = 0;
+  int idle = 0;
+  int64_t wait_count = 0;  // times a caller had to wait for a connection
+  int max_open = 0;        // 0: unlimited
+  int max_idle = 0;
+};
+
+class Query {
+ public:
+  Query(DB* db, std::string table) : db_(db), table_(std::move(table)) {}
+
+  // Adds a condition; joined to the others by AND. Each "?" takes the next
+  // argument. A list argument bound right after "(" becomes "?,?,...", an
+  // empty list a single NULL.
+  template <class... Args>
+  Query& Where(std::string cond, Args&&... args) {
+    conds_.push_back(Cond{std::move(cond), {ToValue(std::forward<Args>(args))...}});
+    return *this;
+  }
+  // Columns to select, written as given ("distinct a_id"); default "*".
+  Query& Select(std::string columns) {
+    select_ = std::move(columns);
+    return *this;
+  }
+  Query& Order(std::string order) {
+    order_ = std::move(order);
+    return *this;
+  }
+  Query& Limit(int64_t n) {
+    limit_ = n;
+    return *this;
+  }
+
+  // Every matching row, in query order; no row is no error.
+  template <Record T>
+  base::Status Find(std::vector<T>& out, std::source_location loc = std::source_location::current());
+  // The first selected column of every row, as integers.
+  base::Status Find(std::vector<int64_t>& out, std::source_location loc = std::source_location::current());
+  // The first row in the given order, then by primary key; "record not
+  // found" when none matches.
+  template <Record T>
+  base::Status First(T& out, std::source_location loc = std::source_location::current());
+
+  // The statement Find (first = false) or First (first = true) would send.
+  base::Result<Statement> Build(bool first) const;
+
+ private:
+  struct Cond {
+    std::string text;
+    std::vector<Value> args;
+  };
+  DB* db_;
+  std::string table_;
+  std::string select_;
+  std::vector<Cond> conds_;
+  std::string order_;
+  int64_t limit_ = -1;
+};
+
+class Conn;
+class Pool;
+
+class DB {
+ public:
+  // Connects (running "SELECT VERSION()") and checks the connection. On
+  // failure reports "failed to initialize database, got error <err>" and
+  // returns the error. The texts never hold the password.
+  static base::Result<std::shared_ptr<DB>> Open(std::string_view dsn, ReportOptions report = {},
+                                                std::source_location loc = std::source_location::current());
+  ~DB();
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  template <Record T>
+  Query Model() {
+    return Query(this, std::string(T::TableName()));
+  }
+  Query Table(std::string name) { return Query(this, std::move(name)); }
+
+  // Inserts every column in field order (`id` left out while 0) in a
+  // transaction of its own; returns the new row id.
+  template <Record T>
+  base::Result<int64_t> Create(const T& rec, std::source_location loc = std::source_location::current());
+
+  // Runs a statement that returns no rows (DDL, updates; used by tools and
+  // tests); returns rows affected. Arguments are bound, never spliced.
+  base::Result<int64_t> Exec(std::string sql, std::vector<Value> args = {},
+                             std::source_location loc = std::source_location::current());
+  // Runs a query and returns its raw rows (reported like every statement).
+  base::Result<RowSet> Raw(std::string sql, std::vector<Value> args = {},
+                           std::source_location loc = std::source_location::current());
+
+  // Pool limits; n <= 0 means unlimited open / no idle connections kept.
+  void SetMaxOpenConns(int n);
+  void SetMaxIdleConns(int n);
+  PoolStats Stats() const;
+  // Checks one pooled connection with a round trip.
+  base::Status Ping();
+
+  const DsnConfig& Config() const { return cfg_; }
+
+  // --- used by Query and Create -----------------------------------------
+  base::Result<RowSet> RunQuery(const Statement& st);
+  base::Result<int64_t> RunInsert(const Statement& st);  // in its own transaction
+  // Reports a finished statement when it failed or was slow.
+  void Trace(std::chrono::steady_clock::time_point start, const Statement& st, int64_t rows,
+             const base::Status& err, const std::source_location& loc);
+
+ private:
+  DB(DsnConfig cfg, ReportOptions report);
+
+  DsnConfig cfg_;
+  ReportOptions report_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// ---------------------------------------------------------------------------
+namespace detail {
+
+template <class T>
+base::Status MapRows(const RowSet& rs, std::vector<T>& out) {
+  const auto& fields = RecordTraits<T>::Fields();
+  // column index -> field index, or -1 for columns without a field
+  std::vector<int> target(rs.columns.size(), -1);
+  for (size_t c = 0; c < rs.columns.size(); ++c) {
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (fields[f].column == rs.columns[c]) {
+        target[c] = static_cast<int>(f);
+        break;
+      }
+    }
+  }
+  std::vector<T> result;
+  result.reserve(rs.rows.size());
+  for (const auto& row : rs.rows) {
+    T rec{};
+    for (size_t c = 0; c < row.size() && c < target.size(); ++c) {
+      if (target[c] < 0) continue;
+      base::Status st = std::visit(
+          [&](auto member) { return ConvertCell(row[c], rs.loc, rec.*member); }, fields[target[c]].ptr);
+      if (st) return ScanError(c, rs.columns[c], *st);
+    }
+    result.push_back(std::move(rec));
+  }
+  out = std::move(result);
+  return std::nullopt;
+}
+
+template <class T>
+Statement InsertStatement(const T& rec) {
+  Statement st;
+  std::string cols, marks;
+  for (const auto& f : RecordTraits<T>::Fields()) {
+    Value v = std::visit([&](auto member) { return Value(rec.*member); }, f.ptr);
+    if (f.column == "id" && std::holds_alternative<int64_t>(v) && std::get<int64_t>(v) == 0) continue;
+    if (!cols.empty()) {
+      cols += ',';
+      marks += ',';
+    }
+    cols += '`' + f.column + '`';
+    marks += '?';
+    st.args.push_back(std::move(v));
+  }
+  st.sql = "INSERT INTO `" + std::string(T::TableName()) + "` (" + cols + ") VALUES (" + marks + ")";
+  return st;
+}
+
+}  // namespace detail
+
+template <Record T>
+base::Status Query::Find(std::vector<T>& out, std::source_location loc) {
+  out.clear();
+  auto start = std::chrono::steady_clock::now();
+  auto st = Build(false);
+  if (!st) return st.error();
+  auto rs = db_->RunQuery(*st);
+  base::Status err;
+  int64_t rows = 0;
+  if (!rs) {
+    err = rs.error();
+  } else {
+    err = detail::MapRows(*rs, out);
+    rows = err ? 0 : static_cast<int64_t>(out.size());
+  }
+  db_->Trace(start, *st, rows, err, loc);
+  return err;
+}
+
+template <Record T>
+base::Status Query::First(T& out, std::source_location loc) {
+  auto start = std::chrono::steady_clock::now();
+  auto st = Build(true);
+  if (!st) return st.error();
+  auto rs = db_->RunQuery(*st);
+  base::Status err;
+  int64_t rows = 0;
+  if (!rs) {
+    err = rs.error();
+  } else {
+    std::vector<T> v;
+    err = detail::MapRows(*rs, v);
+    if (!err && v.empty()) err = base::Error(std::string(kRecordNotFound));
+    if (!err) {
+      out = std::move(v.front());
+      rows = 1;
+    }
+  }
+  db_->Trace(start, *st, rows, err, loc);
+  return err;
+}
+
+template <Record T>
+base::Result<int64_t> DB::Create(const T& rec, std::source_location loc) {
+  auto start = std::chrono::steady_clock::now();
+  Statement st = detail::InsertStatement(rec);
+  auto id = RunInsert(st);
+  base::Status err;
+  if (!id) err = id.error();
+  Trace(start, st, id ? 1 : 0, err, loc);
+  return id;
+}
+
+}  // namespace orm
