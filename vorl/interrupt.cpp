@@ -1,0 +1,85 @@
+#include "vorl/interrupt.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vorl {
+namespace {
+
+// The handler only writes a byte to a pipe; a watcher thread turns it into
+// a condition-variable broadcast.
+int gPipe[2] = {-1, -1};
+
+extern "C" void OnSigint(int) {
+  const int saved = errno;
+  const char b = 1;
+  [[maybe_unused]] ssize_t n = ::write(gPipe[1], &b, 1);
+  errno = saved;
+}
+
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool interrupted = false;  // guarded by mu
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+void Deliver() {
+  State& s = S();
+  {
+    std::lock_guard lk(s.mu);
+    s.interrupted = true;
+  }
+  s.cv.notify_all();
+}
+
+void Watch() {
+  char b;
+  for (;;) {
+    const ssize_t n = ::read(gPipe[0], &b, 1);
+    if (n == 1) {
+      Deliver();
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void InstallInterrupt() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(gPipe, O_CLOEXEC) != 0) return;
+    std::thread(Watch).detach();
+    struct sigaction sa {};
+    sa.sa_handler = OnSigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+  });
+}
+
+std::string WaitInterrupt() {
+  InstallInterrupt();
+  State& s = S();
+  std::unique_lock lk(s.mu);
+  s.cv.wait(lk, [&] { return s.interrupted; });
+  return "interrupt";
+}
+
+void RaiseInterrupt() { Deliver(); }
+
+}  // namespace vorl

@@ -1,0 +1,38 @@
+#pragma once
+// State of one server that its connections share. Filled before Serve,
+// read only afterwards (except the connection list, which has its own lock).
+#include <memory>
+#include <vector>
+
+#include "vorl/conn_manager.h"
+#include "vorl/heartbeat.h"
+#include "vorl/iface.h"
+#include "vorl/msg_handler.h"
+#include "vorl/server_config.h"
+
+namespace vorl {
+
+// Last stage of every chain: hands the request to its connection's worker.
+class DispatchStage final : public IInterceptor {
+ public:
+  void Intercept(IChain& chain) override;
+};
+
+struct ServerCore {
+  ServerCore(Config c, EffectiveConfig e)
+      : cfg(std::move(c)), eff(e), handler(eff.workers, eff.workerQueueLen) {}
+
+  const Config cfg;
+  const EffectiveConfig eff;
+  MsgHandler handler;
+  ConnManager conns;
+  std::shared_ptr<IDecoder> decoder;
+  std::shared_ptr<IDataPack> packer;
+  DispatchStage dispatch;
+  std::vector<IInterceptor*> stages;  // decoder (if any), then dispatch
+  ConnHook onStart;
+  ConnHook onStop;
+  std::unique_ptr<HeartbeatChecker> heartbeat;
+};
+
+}  // namespace vorl
