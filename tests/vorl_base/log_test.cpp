@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vorl/log.h"
+#include "vorl/log_sink.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string ReadStream(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+std::string ZipEntry(const fs::path& zipPath, std::string* entryName) {
+  int err = 0;
+  zip_t* za = zip_open(zipPath.c_str(), ZIP_RDONLY, &err);
+  if (za == nullptr) return "<cannot open>";
+  std::string out;
+  if (zip_get_num_entries(za, 0) == 1) {
+    *entryName = zip_get_name(za, 0, 0);
+    if (zip_file_t* zf = zip_fopen_index(za, 0, 0)) {
+      char buf[4096];
+      zip_int64_t n;
+      while ((n = zip_fread(zf, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+      zip_fclose(zf);
+    }
+  }
+  zip_discard(za);
+  return out;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv_log_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    console_.reset(std::tmpfile());
+    ASSERT_TRUE(console_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  vorl::log::SinkOptions Opts() {
+    vorl::log::SinkOptions o;
+    o.flushPeriod = 1h;  // nothing flushes on its own unless a test says so
+    o.console = console_.get();
+    return o;
+  }
+
+  static void Log(vorl::log::LogSink& sink, std::string_view text,
+                  std::chrono::system_clock::time_point t = std::chrono::system_clock::now(),
+                  spdlog::level::level_enum level = spdlog::level::info) {
+    spdlog::details::log_msg msg(t, spdlog::source_loc{"vorl/server.cpp", 88, ""}, "vorl", level,
+                                 spdlog::string_view_t(text.data(), text.size()));
+    sink.log(msg);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> console_{nullptr, &std::fclose};
+};
+
+TEST_F(LogTest, LineLayout) {
+  vorl::log::LogSink sink(Opts());
+  const auto t = std::chrono::system_clock::from_time_t(1797505323) + 123456us;
+  Log(sink, "Add Router msgID = 1", t);
+  Log(sink, "d", t, spdlog::level::debug);
+  Log(sink, "e", t, spdlog::level::err);
+
+  std::time_t secs = 1797505323;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  const std::string s(stamp);
+  EXPECT_EQ(ReadStream(console_.get()), s + ".123456 [INFO] vorl/server.cpp:88: Add Router msgID = 1\n" + s +
+                                            ".123456 [DEBUG] vorl/server.cpp:88: d\n" + s +
+                                            ".123456 [ERROR] vorl/server.cpp:88: e\n");
+}
+
+TEST(GlobalLog, MacrosWriteRepoRelativeSourceToStderr) {
+  ::testing::internal::CaptureStderr();
+  VLOG_DEBUG("hex {}", "ff01");
+  const int line = __LINE__ - 1;
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  const std::regex re(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \[DEBUG\] tests/vorl_base/log_test\.cpp:)" +
+                      std::to_string(line) + R"(: hex ff01\n$)");
+  EXPECT_TRUE(std::regex_match(out, re)) << out;
+}
+
+TEST_F(LogTest, SwitchCreatesDirectoryAndOpensAtFirstLine) {
+  vorl::log::LogSink sink(Opts());
+  Log(sink, "before");
+  sink.SwitchToFile((dir_ / "a" / "b").string(), "/agent.log");  // leading "/" stays under the dir
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b"));
+  EXPECT_FALSE(fs::exists(dir_ / "a" / "b" / "agent.log"));
+  Log(sink, "after");
+  sink.SwitchToFile((dir_ / "other").string(), "x.log");  // later calls do nothing
+  Log(sink, "again");
+  sink.flush();
+
+  const std::string file = ReadAll(dir_ / "a" / "b" / "agent.log");
+  EXPECT_NE(file.find("[INFO] vorl/server.cpp:88: after\n"), std::string::npos);
+  EXPECT_NE(file.find(": again\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "other"));
+  const std::string console = ReadStream(console_.get());
+  EXPECT_NE(console.find(": before\n"), std::string::npos);
+  EXPECT_EQ(console.find("after"), std::string::npos) << "the file takes the lines alone";
+}
+
+TEST_F(LogTest, EmptyFileNameKeepsConsoleForGood) {
+  vorl::log::LogSink sink(Opts());
+  sink.SwitchToFile(dir_.string(), "");
+  sink.SwitchToFile(dir_.string(), "x.log");
+  Log(sink, "still here");
+  EXPECT_NE(ReadStream(console_.get()).find(": still here\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "x.log"));
+}
+
+TEST_F(LogTest, BufferedUntilFlush) {
+  vorl::log::LogSink sink(Opts());
+  sink.SwitchToFile(dir_.string(), "x.log");
+  Log(sink, "held");
+  EXPECT_EQ(fs::file_size(dir_ / "x.log"), 0u) << "lines stay in the buffer until a flush";
+  sink.flush();
+  EXPECT_NE(ReadAll(dir_ / "x.log").find(": held\n"), std::string::npos);
+}
+
+TEST_F(LogTest, FlushedOnThePeriod) {
+  auto o = Opts();
+  o.flushPeriod = 20ms;
+  vorl::log::LogSink sink(o);
+  sink.SwitchToFile(dir_.string(), "x.log");
+  Log(sink, "periodic");
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {  // up to 10 s; normally the first few rounds
+    std::this_thread::sleep_for(20ms);
+    seen = ReadAll(dir_ / "x.log").find(": periodic\n") != std::string::npos;
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(LogTest, RotatesBySizeIntoZips) {
+  auto o = Opts();
+  o.maxFileSize = 300;
+  std::vector<std::string> lines;
+  {
+    vorl::log::LogSink sink(o);
+    sink.SwitchToFile(dir_.string(), "x.log");
+    for (int i = 0; i < 10; ++i) {
+      lines.push_back("line " + std::to_string(i) + std::string(60, 'z'));
+      Log(sink, lines.back());
+    }
+  }  // the destructor finishes the queued archives
+
+  std::vector<fs::path> zips;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().extension() == ".zip") zips.push_back(e.path());
+  }
+  std::sort(zips.begin(), zips.end(), [](const fs::path& a, const fs::path& b) {
+    auto n = [](const fs::path& p) { return std::stoi(p.stem().extension().string().substr(1)); };
+    return n(a) < n(b);
+  });
+  ASSERT_GE(zips.size(), 3u);
+  std::string all;
+  for (const auto& z : zips) {
+    std::string entry;
+    const std::string body = ZipEntry(z, &entry);
+    EXPECT_EQ(entry + ".zip", z.filename().string());
+    EXPECT_LE(body.size(), 300u);
+    EXPECT_FALSE(fs::exists(dir_ / entry)) << "the moved-aside file goes once zipped";
+    all += body;
+  }
+  all += ReadAll(dir_ / "x.log");
+  std::size_t pos = 0;
+  for (const auto& l : lines) {  // every line exactly once, in order
+    const std::size_t at = all.find(": " + l + "\n", pos);
+    ASSERT_NE(at, std::string::npos) << l;
+    pos = at + l.size();
+  }
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 10);
+}
+
+TEST_F(LogTest, RotatesAtDateChangeUnderTheOldDate) {
+  const auto day1 = std::chrono::system_clock::now();
+  const auto day2 = day1 + 24h;
+  std::time_t t1 = std::chrono::system_clock::to_time_t(day1);
+  std::tm tm{};
+  localtime_r(&t1, &tm);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y%m%d", &tm);
+  {
+    vorl::log::LogSink sink(Opts());
+    sink.SwitchToFile(dir_.string(), "x.log");
+    Log(sink, "first day", day1);
+    Log(sink, "late line of the first day", day1);
+    Log(sink, "second day", day2);
+    Log(sink, "a straggler from before midnight", day1);  // no rotation back
+  }
+  std::string entry;
+  const std::string old = ZipEntry(dir_ / (std::string("x.log.") + date + ".1.zip"), &entry);
+  EXPECT_NE(old.find(": first day\n"), std::string::npos);
+  EXPECT_NE(old.find(": late line of the first day\n"), std::string::npos);
+  EXPECT_EQ(old.find("second day"), std::string::npos);
+  const std::string cur = ReadAll(dir_ / "x.log");
+  EXPECT_NE(cur.find(": second day\n"), std::string::npos);
+  EXPECT_NE(cur.find(": a straggler from before midnight\n"), std::string::npos);
+}
+
+TEST_F(LogTest, FallsBackToConsoleAndRetriesOpening) {
+  vorl::log::LogSink sink(Opts());
+  sink.SwitchToFile(dir_.string(), "x.log");
+  fs::create_directories(dir_ / "x.log");  // a directory in the file's way
+  Log(sink, "cannot open");
+  EXPECT_NE(ReadStream(console_.get()).find(": cannot open\n"), std::string::npos);
+  fs::remove(dir_ / "x.log");
+  Log(sink, "opened now");
+  sink.flush();
+  EXPECT_NE(ReadAll(dir_ / "x.log").find(": opened now\n"), std::string::npos);
+  EXPECT_EQ(ReadStream(console_.get()).find("opened now"), std::string::npos);
+}
+
+TEST_F(LogTest, OldArchivesRemoved) {
+  fs::create_directories(dir_);
+  const fs::path oldZip = dir_ / "x.log.20200101.1.zip";
+  const fs::path recentZip = dir_ / "x.log.20200102.1.zip";
+  const fs::path otherZip = dir_ / "y.log.20200101.1.zip";
+  for (const auto& p : {oldZip, recentZip, otherZip}) std::ofstream(p) << "z";
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(oldZip, now - 32 * 24h);
+  fs::last_write_time(recentZip, now - 30 * 24h);
+  fs::last_write_time(otherZip, now - 40 * 24h);
+  {
+    vorl::log::LogSink sink(Opts());
+    sink.SwitchToFile(dir_.string(), "x.log");
+  }
+  EXPECT_FALSE(fs::exists(oldZip));
+  EXPECT_TRUE(fs::exists(recentZip));
+  EXPECT_TRUE(fs::exists(otherZip)) << "only this log's archives are touched";
+}
+
+}  // namespace
