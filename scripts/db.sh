@@ -90,7 +90,7 @@ launch() {
     --port="$PORT" --bind-address=127.0.0.1 --socket="$SOCK" --pid-file="$PIDFILE" \
     --log-error="$ERRLOG" --skip-name-resolve --character-set-server=utf8mb4 \
     --collation-server=utf8mb4_general_ci --max-connections=500 \
-    </dev/null >/dev/null 2>&1 &
+    </dev/null >/dev/null 2>&1 9>&- &
   local i
   for i in $(seq 1 300); do
     if "$ADMIN" --no-defaults --protocol=socket -S "$SOCK" -uroot ping >/dev/null 2>&1; then
@@ -159,6 +159,18 @@ cmd_sample() {
   sql "$DBNAME" < "$SQLDIR/sample.sql"
   echo "db.sh: sample data loaded into $DBNAME"
 }
+
+# start, stop, reset and sample run one at a time (several test programs
+# may call this script at once); the server itself does not keep the lock.
+serialise() {
+  mkdir -p "$BASE"
+  exec 9>"$BASE/db.lock"
+  flock 9
+}
+
+case "${1:-}" in
+  start|stop|reset|sample) serialise ;;
+esac
 
 case "${1:-}" in
   start) cmd_start ;;
