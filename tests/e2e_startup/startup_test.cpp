@@ -1,0 +1,127 @@
+// Start-up failures of the agent, before it needs the database: the command
+// line, the settings file and the configuration.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kAgent = QV_BINARY_DIR "/quelvane";
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::MakeTempDir(std::string("startup_") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+
+  Outcome Start(std::vector<std::string> args) {
+    args.insert(args.begin(), kAgent);
+    testsupport::Process p(args, dir_);
+    const int status = p.Wait(30s);
+    return Outcome{status, p.Stdout(), p.Stderr()};
+  }
+
+  void WriteFile(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+
+  std::string Usage() const {
+    return "Usage of " + kAgent + ":\n  -c string\n    \tThe configuration file defaults to " +
+           fs::canonical(fs::path(kAgent)).parent_path().string() +
+           "/conf/vorl.json if it is not set. (default \"" + dir_ + "/conf/vorl.json\")\n";
+  }
+
+  std::string dir_;
+};
+
+TEST_F(StartupTest, UnknownOptionAndMissingValue) {
+  for (const auto& [args, first] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"-x"}, "flag provided but not defined: -x\n"},
+           {{"--port=1"}, "flag provided but not defined: -port\n"},
+           {{"-c"}, "flag needs an argument: -c\n"},
+       }) {
+    const Outcome r = Start(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.err, first + Usage());
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(StartupTest, HelpExitsZero) {
+  for (const char* h : {"-h", "--help"}) {
+    const Outcome r = Start({h});
+    EXPECT_EQ(r.status, 0) << h;
+    EXPECT_EQ(r.err, Usage());
+  }
+}
+
+TEST_F(StartupTest, MissingFileAtDefaultPath) {
+  const std::string path = dir_ + "/conf/vorl.json";
+  const Outcome r = Start({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "filePath: " + path + "\n");
+  const std::string notExist = ": Config File " + path + " is not exist!!\n";
+  const auto first = r.err.find("[ERROR] vorl/settings.cpp:");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(notExist, first), std::string::npos) << r.err;
+  const auto second = r.err.find("[ERROR] conf/conf.cpp:", first);
+  ASSERT_NE(second, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(notExist, second), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": Config File config file is not exist error, \n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nconfig file is not exist\n")) << r.err;
+}
+
+TEST_F(StartupTest, UnreadableOrMalformedFileEndsBeforeLoading) {
+  fs::create_directories(dir_ + "/adir");
+  WriteFile("empty.json", "");
+  WriteFile("bad.json", "{\"mysql\": ");
+  WriteFile("list.json", "[]");
+  WriteFile("name.json", "{\"name\": 1}");
+  struct {
+    const char* arg;
+    std::string err;  // empty: any one-line syntax error
+  } cases[] = {
+      {"-c=adir", "read " + dir_ + "/adir: is a directory\n"},
+      {"--c=empty.json", ""},
+      {"-c=bad.json", ""},
+      {"-c=list.json", "json: cannot decode array into value of type Settings\n"},
+      {"-c=name.json", "json: cannot decode number into field Settings.Name of type string\n"},
+  };
+  for (const auto& tc : cases) {
+    const Outcome r = Start({tc.arg});
+    EXPECT_EQ(r.status, 2) << tc.arg;
+    EXPECT_EQ(r.out, "") << tc.arg;  // the agent's loading never started
+    if (tc.err.empty()) {
+      EXPECT_NE(r.err.find("syntax error"), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, tc.err);
+    }
+  }
+}
+
+TEST_F(StartupTest, WrongTypeRefusesTheFile) {
+  fs::create_directories(dir_ + "/sub");
+  WriteFile("sub/c.json", R"({"name":"x","heartbeat_max":"180"})");
+  const Outcome r = Start({"-c", "./sub/../sub//c.json", "ignored", "-x"});
+  const std::string msg = "json: cannot decode string into field Config.heartbeat_max of type int64";
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "filePath: " + dir_ + "/sub/c.json\n");
+  EXPECT_NE(r.err.find("[ERROR] conf/conf.cpp:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": Config File " + msg + " error, \n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n" + msg + "\n")) << r.err;
+}
+
+}  // namespace
