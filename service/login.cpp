@@ -1,0 +1,20 @@
+#include "service/login.h"
+
+#include "db/mysql.h"
+#include "lib/password.h"
+#include "model/user.h"
+#include "vorl/log.h"
+
+namespace service {
+
+base::Status UserLogin(std::string_view name, std::string_view pw) {
+  model::User account;
+  if (auto err = db::Client().Model<model::User>().Where("account_id=?", name).First(account)) return err;
+  if (auto err = lib::Compare(account.Password, pw)) {
+    VLOG_ERROR("Password Login[{}]:{}", name, err->Text());
+    return base::Error("incorrect username and password");
+  }
+  return std::nullopt;
+}
+
+}  // namespace service

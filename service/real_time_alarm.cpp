@@ -1,0 +1,59 @@
+#include "service/real_time_alarm.h"
+
+#include <algorithm>
+
+#include "db/mysql.h"
+#include "model/alarm.h"
+#include "vorl/log.h"
+
+namespace service {
+
+namespace {
+constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
+}
+
+base::Result<std::vector<OmcAlarm>> GetRealTimeAlarm(std::string_view neType, std::string_view neId,
+                                                     std::int32_t seq) {
+  std::vector<model::Alarm> rows;
+  auto err = db::Client()
+                 .Model<model::Alarm>()
+                 .Where("ne_type = ? and ne_id = ? and alarm_seq >= ?", neType, neId, seq)
+                 .Order("alarm_seq asc")
+                 .Find(rows);
+  if (err) return *err;
+  std::vector<OmcAlarm> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(ConvertAlarm(row));
+  return out;
+}
+
+std::int32_t GetLastAlarmSeq(std::string_view neType, std::string_view neId) {
+  model::Alarm last;
+  auto err = db::Client()
+                 .Model<model::Alarm>()
+                 .Where("ne_type = ? and ne_id = ?", neType, neId)
+                 .Order("alarm_seq desc")
+                 .First(last);
+  if (err) {
+    VLOG_ERROR("db error {}", err->Text());
+    return 0;
+  }
+  if (last.AlarmSeq >= kTop) return kSeqPastEnd;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(last.AlarmSeq + 1));
+}
+
+std::int32_t MaxAlarm(std::int32_t cur, const std::vector<OmcAlarm>& list) {
+  for (const auto& a : list) cur = std::max(cur, a.AlarmSeq);
+  return cur;
+}
+
+std::int32_t NextAlarmSeq(std::int32_t seq, const std::vector<OmcAlarm>& batch) {
+  if (batch.empty()) return seq;
+  const bool beyondRange =
+      std::any_of(batch.begin(), batch.end(), [seq](const OmcAlarm& a) { return a.AlarmSeq < seq; });
+  const std::int32_t max = MaxAlarm(seq, batch);
+  if (beyondRange || max == kTop) return kSeqPastEnd;
+  return max + 1;
+}
+
+}  // namespace service

@@ -1,0 +1,41 @@
+#pragma once
+// The queries of the real-time alarm loop and its sequence arithmetic.
+//
+// Alarm sequence numbers are signed 32-bit. 2147483647 has no successor, so
+// the sequence that follows it is written kSeqPastEnd: "everything up to the
+// top of the range has been found; nothing further can be numbered". A
+// channel holding it queries nothing until a resynchronisation (which admits
+// only 1 .. 2147483647) sets a real sequence again.
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "service/omc_alarm.h"
+
+namespace service {
+
+inline constexpr std::int32_t kSeqPastEnd = std::numeric_limits<std::int32_t>::min();
+
+// The alarms of NE (neType, neId) with alarm_seq >= seq, ascending, each
+// through ConvertAlarm. No row: an empty list. Logs nothing. Any thread.
+base::Result<std::vector<OmcAlarm>> GetRealTimeAlarm(std::string_view neType, std::string_view neId,
+                                                     std::int32_t seq);
+
+// The start of delivery for an NE: its highest stored alarm_seq plus 1
+// (kSeqPastEnd when that is 2147483647 or beyond). On a failed read or no
+// alarm logs "db error <err>" at error level and returns 0. Any thread.
+std::int32_t GetLastAlarmSeq(std::string_view neType, std::string_view neId);
+
+// The greatest of cur and the list's AlarmSeq values (signed). Any thread.
+std::int32_t MaxAlarm(std::int32_t cur, const std::vector<OmcAlarm>& list);
+
+// The sequence to ask for after a pass that queried from seq (not 0, not
+// kSeqPastEnd) and found batch: seq for an empty batch, else
+// MaxAlarm(seq, batch) + 1, or kSeqPastEnd when that maximum is 2147483647
+// or the batch holds a stored number beyond the 32-bit range (its converted
+// value then lies below seq). Any thread.
+std::int32_t NextAlarmSeq(std::int32_t seq, const std::vector<OmcAlarm>& batch);
+
+}  // namespace service
