@@ -1,0 +1,272 @@
+// Connection life on a real server: sends, the stop sequence, limits, the
+// idle check and the send time bound.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+
+#include "server_fixture.h"
+#include "support/omc_client.h"
+#include "vorl/log.h"
+#include "vorl/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::OmcClient;
+using vorltest::FindLine;
+using vorltest::kClose;
+using vorltest::kEcho;
+using vorltest::LogCapture;
+using vorltest::TestConfig;
+using vorltest::TestServer;
+
+// Holds the connections the start hook saw.
+struct Conns {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<vorl::ConnPtr> list;
+  void Add(const vorl::ConnPtr& c) {
+    {
+      std::lock_guard lk(mu);
+      list.push_back(c);
+    }
+    cv.notify_all();
+  }
+  vorl::ConnPtr Wait(std::size_t i) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 10s, [&] { return list.size() > i; });
+    return list.size() > i ? list[i] : nullptr;
+  }
+};
+
+TEST(ConnectionSend, ConcurrentSendersNeverInterleaveFrames) {
+  TestServer t(TestConfig(), false);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.Start();
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  vorl::ConnPtr conn = conns->Wait(0);
+  ASSERT_TRUE(conn);
+
+  constexpr int kThreads = 8, kPerThread = 150;
+  std::vector<std::thread> senders;
+  std::atomic<int> failures{0};
+  for (int th = 0; th < kThreads; ++th) {
+    senders.emplace_back([&, th] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string body =
+            fmt::format("{}:{}:", th, i) + std::string(static_cast<std::size_t>((i * 37) % 900), static_cast<char>('a' + th));
+        if (conn->SendMsg(2, body)) ++failures;
+      }
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  int frames = 0;
+  for (; frames < kThreads * kPerThread; ++frames) {
+    auto f = client.Read(10s);
+    if (!f) break;
+    ASSERT_EQ(f->startSign, 0xFFFF);
+    ASSERT_EQ(f->type, 2);
+    const std::size_t c1 = f->body.find(':'), c2 = f->body.find(':', c1 + 1);
+    ASSERT_NE(c2, std::string::npos) << f->body.substr(0, 40);
+    const int th = std::stoi(f->body.substr(0, c1)), i = std::stoi(f->body.substr(c1 + 1, c2 - c1 - 1));
+    ASSERT_EQ(i, next[static_cast<std::size_t>(th)]++);  // each sender's frames in its own order
+    ASSERT_EQ(f->body.substr(c2 + 1),
+              std::string(static_cast<std::size_t>((i * 37) % 900), static_cast<char>('a' + th)));
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(frames, kThreads * kPerThread);
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(ConnectionLife, StopSequenceRunsOnceInOrderAndLaterSendsFail) {
+  LogCapture log;
+  TestServer t(TestConfig(), false);
+  auto conns = std::make_shared<Conns>();
+  std::promise<base::Status> hookSend;
+  std::atomic<int> stops{0};
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) {
+    VLOG_INFO("test start hook {}", c->GetConnID());
+    conns->Add(c);
+  });
+  t.server->SetOnConnStop([&](const vorl::ConnPtr& c) {
+    VLOG_INFO("test stop hook {}", c->GetConnID());
+    if (stops++ == 0) hookSend.set_value(c->SendMsg(9, "bye"));  // socket still open
+  });
+  vorl::HeartbeatOption opt;
+  opt.router = std::make_shared<vorltest::TestRouter>(t.rec);
+  t.server->StartHeartBeatWithOption(60s, opt);
+  t.Start();
+
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  vorl::ConnPtr conn = conns->Wait(0);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(client.Send(kClose, "please"));
+  auto bye = client.Read();
+  ASSERT_TRUE(bye.has_value());
+  EXPECT_EQ(bye->body, "bye");
+  EXPECT_FALSE(hookSend.get_future().get().has_value());
+  EXPECT_TRUE(client.WaitClosed(10s));
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1\n"));
+  ASSERT_TRUE(log.WaitFor("[conn Reader exit!]"));
+  conn->Stop();  // again: no second sequence
+
+  base::Status late = conn->SendMsg(9, "late");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->Text(), "connection closed when send msg");
+  EXPECT_EQ(conn->GetName(), "test-server");
+  EXPECT_EQ(conn->RemoteAddrString(), client.LocalAddr());
+
+  const auto lines = log.Lines();
+  const std::vector<std::string> order = {
+      "Add Router msgID = 255",
+      "connection add to ConnManager successfully: conn num = 1",
+      "VORL CallOnConnStart....",
+      "test start hook 1",
+      "[conn Reader is running]",
+      "VORL CallOnConnStop....",
+      "test stop hook 1",
+      "heartbeat checker stop, connID=1",
+      "connection Remove ConnID=1 successfully: conn num = 0",
+      "Conn Stop()...ConnID = 1",
+  };
+  int at = 0;
+  for (const auto& s : order) {
+    const int found = FindLine(lines, s, at);
+    ASSERT_GE(found, 0) << "missing or out of order: " << s << "\n" << log.Text();
+    at = found + 1;
+  }
+  EXPECT_EQ(log.Count("VORL CallOnConnStop...."), 1u);
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_TRUE(log.Contains("read msg head [read datalen=0], error = "));
+  EXPECT_EQ(t.server->ConnCount(), 0u);
+}
+
+TEST(ConnectionLife, PropertiesStoreAndMiss) {
+  TestServer t(TestConfig(), false);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.Start();
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  vorl::ConnPtr conn = conns->Wait(0);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->GetProperty("UID").error().Text(), "no property found");
+  conn->SetProperty("UID", "abc");
+  EXPECT_EQ(conn->GetProperty("UID").value(), "abc");
+  conn->RemoveProperty("UID");
+  EXPECT_FALSE(conn->GetProperty("UID").ok());
+}
+
+TEST(ConnectionLimit, ClientBeyondTheLimitWaitsUntilOneLeaves) {
+  LogCapture log;
+  vorl::SetAcceptBackoff(1ms, 20ms);
+  vorl::Config cfg = TestConfig();
+  cfg.MaxConn = 2;
+  TestServer t(cfg);
+  OmcClient a, b, c;
+  ASSERT_TRUE(a.Connect(t.port));
+  ASSERT_TRUE(b.Connect(t.port));
+  ASSERT_TRUE(log.WaitFor("connection add to ConnManager successfully: conn num = 2"));
+  ASSERT_TRUE(c.Connect(t.port));  // sits in the listen queue
+  ASSERT_TRUE(log.WaitFor("Exceeded the maxConnNum:2, Wait:", 3));
+  EXPECT_TRUE(log.Contains("Exceeded the maxConnNum:2, Wait:0\n"));
+  EXPECT_TRUE(log.Contains("Exceeded the maxConnNum:2, Wait:1000000\n"));
+  EXPECT_EQ(t.server->ConnCount(), 2u);
+  ASSERT_TRUE(c.Send(kEcho, "queued"));
+  a.Close();
+  auto reply = c.Read(10s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "queued");
+  EXPECT_TRUE(log.Contains("connection Remove ConnID=1 successfully: conn num = 1"));
+  vorl::SetAcceptBackoff(5ms, 1s);
+}
+
+TEST(IdleCheck, SilentPeerIsClosedByTheNotAliveAction) {
+  LogCapture log;
+  vorl::Config cfg = TestConfig();
+  cfg.HeartbeatMax = -1;  // nobody is ever alive
+  TestServer t(cfg, false);
+  vorl::HeartbeatOption opt;
+  opt.onRemoteNotAlive = [](const vorl::ConnPtr& c) {
+    VLOG_ERROR("test not alive connID={}", c->GetConnID());
+    c->Stop();
+  };
+  opt.router = std::make_shared<vorltest::TestRouter>(t.rec);
+  t.server->StartHeartBeatWithOption(30ms, opt);
+  std::atomic<int> beats{0};
+  t.server->GetHeartBeat()->SetHeartbeatFunc([&](const vorl::ConnPtr&) {
+    ++beats;
+    return base::Status{};
+  });
+  t.Start();
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  EXPECT_TRUE(client.WaitClosed(10s));
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
+  EXPECT_TRUE(log.Contains("test not alive connID=1"));
+  EXPECT_EQ(beats.load(), 0);
+}
+
+TEST(IdleCheck, TalkingPeerGetsBeatsAndStays) {
+  vorl::Config cfg = TestConfig();
+  cfg.HeartbeatMax = 3600;
+  TestServer t(cfg, false);
+  vorl::HeartbeatOption opt;
+  opt.onRemoteNotAlive = [](const vorl::ConnPtr& c) { c->Stop(); };
+  t.server->StartHeartBeatWithOption(10ms, opt);
+  std::atomic<int> beats{0};
+  t.server->GetHeartBeat()->SetHeartbeatFunc([&](const vorl::ConnPtr&) {
+    ++beats;
+    return base::Status{};
+  });
+  t.Start();
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  while (beats.load() < 5) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(client.Send(kEcho, "alive"));
+  auto r = client.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body, "alive");
+}
+
+TEST(ConnectionSend, TimeoutOnANonReadingPeerFailsAndStopsTheConnection) {
+  LogCapture log;
+  TestServer t(TestConfig(), false);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.Start();
+  // A peer with a tiny receive window that never reads.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(t.port));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  vorl::ConnPtr conn = conns->Wait(0);
+  ASSERT_TRUE(conn);
+
+  const std::string body(8000, 'p');
+  base::Status err;
+  for (int i = 0; i < 2000 && !err; ++i) err = conn->SendMsg(0, body, 50ms);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Text(), "send msg timeout");
+  EXPECT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
+  EXPECT_TRUE(log.Contains("SendMsg err msg ID = 0, data = "));
+  base::Status after = conn->SendMsg(0, "x", 50ms);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->Text(), "connection closed when send msg");
+  ::close(fd);
+}
+
+}  // namespace
