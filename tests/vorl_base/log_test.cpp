@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -204,6 +205,40 @@ TEST_F(LogTest, RotatesBySizeIntoZips) {
     pos = at + l.size();
   }
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 10);
+}
+
+TEST_F(LogTest, ConcurrentWritersAcrossRotations) {
+  auto o = Opts();
+  o.maxFileSize = 4096;
+  o.flushPeriod = 1ms;
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  {
+    vorl::log::LogSink sink(o);
+    sink.SwitchToFile(dir_.string(), "x.log");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&sink, t] {
+        for (int i = 0; i < kLines; ++i) Log(sink, "w" + std::to_string(t) + " n" + std::to_string(i) + " end");
+      });
+    }
+    for (auto& w : writers) w.join();
+  }
+  std::string all = ReadAll(dir_ / "x.log");
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().extension() != ".zip") continue;
+    std::string entry;
+    all += ZipEntry(e.path(), &entry);
+  }
+  const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \[INFO\] vorl/server\.cpp:88: w(\d) n(\d+) end)");
+  std::set<std::string> seen;
+  std::istringstream in(all);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    EXPECT_TRUE(seen.insert(m[1].str() + ":" + m[2].str()).second) << l;
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
 TEST_F(LogTest, RotatesAtDateChangeUnderTheOldDate) {
