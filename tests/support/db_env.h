@@ -1,0 +1,147 @@
+#pragma once
+// Access to the private MariaDB of scripts/db.sh for tests.
+//
+//   qvtest::TestDatabase tdb("omc_db_test_service");   // created with the schema
+//   auto& db = tdb.db();                                // orm::DB over it
+//   tdb.Dsn()                                           // its DSN (parseTime=true)
+//
+// Port and password come from QV_DB_PORT / QV_DB_PASSWORD, else 33066 and
+// the password file that scripts/db.sh keeps (<repo>/.db/password, or next
+// to $QV_DB_DIR). Each TestDatabase gets a name of its own (prefix, process
+// id, counter), so test programs and ctest's parallel runs never collide; it
+// is dropped again when the object goes.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orm/db.h"
+
+#ifndef QV_SOURCE_DIR
+#error "QV_SOURCE_DIR must be defined (tests get it from tests/CMakeLists.txt)"
+#endif
+
+namespace qvtest {
+
+inline int DbPort() {
+  const char* p = std::getenv("QV_DB_PORT");
+  return (p != nullptr && *p != '\0') ? std::atoi(p) : 33066;
+}
+
+inline std::string DbPassword() {
+  if (const char* p = std::getenv("QV_DB_PASSWORD"); p != nullptr && *p != '\0') return p;
+  std::filesystem::path file = std::filesystem::path(QV_SOURCE_DIR) / ".db" / "password";
+  if (const char* d = std::getenv("QV_DB_DIR"); d != nullptr && *d != '\0') {
+    file = std::filesystem::path(d).parent_path() / "password";
+  }
+  std::ifstream in(file);
+  std::string pw;
+  std::getline(in, pw);
+  return pw;
+}
+
+// DSN for root over TCP to the private server.
+inline std::string Dsn(std::string_view dbname, std::string_view params = "parseTime=true") {
+  std::string dsn = "root:" + DbPassword() + "@tcp(127.0.0.1:" + std::to_string(DbPort()) + ")/" +
+                    std::string(dbname);
+  if (!params.empty()) dsn += "?" + std::string(params);
+  return dsn;
+}
+
+// Statements of scripts/sql/schema.sql, one per element.
+inline std::vector<std::string> SchemaStatements() {
+  std::ifstream in(std::filesystem::path(QV_SOURCE_DIR) / "scripts" / "sql" / "schema.sql");
+  std::vector<std::string> out;
+  std::string line, cur;
+  while (std::getline(in, line)) {
+    if (line.rfind("--", 0) == 0) continue;
+    cur += line + "\n";
+    if (!line.empty() && line.back() == ';') {
+      cur.resize(cur.size() - 2);  // drop ";\n"
+      out.push_back(cur);
+      cur.clear();
+    }
+  }
+  return out;
+}
+
+// A report sink that keeps every report, for checking what the mapper wrote.
+struct ReportLog {
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
+  orm::ReportOptions Options() const {
+    orm::ReportOptions o;
+    o.sink = [l = lines, m = mu](std::string_view s) {
+      std::lock_guard lock(*m);
+      l->emplace_back(s);
+    };
+    return o;
+  }
+  std::vector<std::string> Take() const {
+    std::lock_guard lock(*mu);
+    auto out = *lines;
+    lines->clear();
+    return out;
+  }
+};
+
+class TestDatabase {
+ public:
+  // Throws std::runtime_error when the server cannot be reached.
+  explicit TestDatabase(std::string prefix, std::string params = "parseTime=true",
+                        orm::ReportOptions report = {}) {
+    static std::atomic<int> counter{0};
+    name_ = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    admin_ = Must(orm::DB::Open(qvtest::Dsn(""), Quiet()), "connect to the test server (scripts/db.sh start?)");
+    Must(admin_->Exec("DROP DATABASE IF EXISTS `" + name_ + "`"), "drop");
+    Must(admin_->Exec("CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4"), "create");
+    {
+      auto setup = Must(orm::DB::Open(qvtest::Dsn(name_, params), Quiet()), "open the test database");
+      for (const auto& st : SchemaStatements()) Must(setup->Exec(st), "load the schema");
+    }
+    db_ = Must(orm::DB::Open(qvtest::Dsn(name_, params), std::move(report)), "open the test database");
+  }
+  ~TestDatabase() {
+    db_.reset();
+    if (admin_) admin_->Exec("DROP DATABASE IF EXISTS `" + name_ + "`");
+  }
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  orm::DB& db() { return *db_; }
+  std::shared_ptr<orm::DB> shared() { return db_; }
+  const std::string& name() const { return name_; }
+  std::string Dsn(std::string_view params = "parseTime=true") const { return qvtest::Dsn(name_, params); }
+  // A further handle on the same database (other parameters, other reports).
+  std::shared_ptr<orm::DB> Open(std::string_view params, orm::ReportOptions report = Quiet()) const {
+    return Must(orm::DB::Open(qvtest::Dsn(name_, params), std::move(report)), "open the test database");
+  }
+
+  static orm::ReportOptions Quiet() {
+    orm::ReportOptions o;
+    o.sink = [](std::string_view) {};
+    return o;
+  }
+
+ private:
+  template <class T>
+  static T Must(base::Result<T> r, const char* what) {
+    if (!r) throw std::runtime_error(std::string("test database: ") + what + ": " + r.error().Text());
+    return std::move(*r);
+  }
+
+  std::string name_;
+  std::shared_ptr<orm::DB> admin_;
+  std::shared_ptr<orm::DB> db_;
+};
+
+}  // namespace qvtest
