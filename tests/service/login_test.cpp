@@ -1,0 +1,85 @@
+#include "service/login.h"
+
+#include <crypt.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/mysql.h"
+#include "support/db_env.h"
+#include "vorl/log_capture.h"
+
+namespace {
+
+std::string Bcrypt(const std::string& password) {
+  auto data = std::make_unique<crypt_data>();
+  const char* out = crypt_r(password.c_str(), "$2b$04$abcdefghijklmnopqrstuu", data.get());
+  EXPECT_NE(out, nullptr);
+  return out;
+}
+
+class UserLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db::SetClient(tdb_.shared());
+    AddAccount("alice", Bcrypt("pw=1;x"));
+    AddAccount("bob", Bcrypt("first"));  // lowest id: the one compared
+    AddAccount("bob", Bcrypt("second"));
+    AddAccount("carol", "$2b$04$tooShort");
+  }
+  void TearDown() override { db::SetClient(nullptr); }
+
+  void AddAccount(const std::string& account, const std::string& hash) {
+    ASSERT_TRUE(tdb_.db().Exec("INSERT INTO `user` (account_id, password) VALUES (?, ?)", {account, hash}));
+  }
+
+  qvtest::TestDatabase tdb_{"omc_db_test_login", "parseTime=true", qvtest::TestDatabase::Quiet()};
+};
+
+TEST_F(UserLoginTest, AccountsAndPasswords) {
+  struct Case {
+    const char* name;
+    const char* pw;
+    std::optional<std::string> err;
+    bool passwordLine;  // "Password Login[...]" logged
+  };
+  const Case cases[] = {
+      {"alice", "pw=1;x", std::nullopt, false},
+      {"alice", "pw=1;y", "incorrect username and password", true},
+      {"alice", "", "incorrect username and password", true},
+      {"ALICE", "pw=1;x", std::nullopt, false},  // the column's collation ignores case
+      {"bob", "first", std::nullopt, false},
+      {"bob", "second", "incorrect username and password", true},
+      {"carol", "anything", "incorrect username and password", true},
+      {"nobody", "pw", "record not found", false},
+      {"x' or '1'='1", "pw=1;x", "record not found", false},
+  };
+  for (const auto& c : cases) {
+    vorltest::LogCapture log;
+    const base::Status err = service::UserLogin(c.name, c.pw);
+    if (c.err) {
+      ASSERT_TRUE(err.has_value()) << c.name << "/" << c.pw;
+      EXPECT_EQ(err->Text(), *c.err) << c.name;
+    } else {
+      EXPECT_FALSE(err.has_value()) << c.name << ": " << err->Text();
+    }
+    EXPECT_EQ(log.Contains(std::string("Password Login[") + c.name + "]:"), c.passwordLine) << c.name;
+    if (*c.pw != '\0') {
+      EXPECT_FALSE(log.Contains(c.pw)) << "password logged: " << c.name;
+    }
+  }
+}
+
+TEST_F(UserLoginTest, DatabaseErrorPassesUnchanged) {
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE `user`"));
+  vorltest::LogCapture log;
+  const base::Status err = service::UserLogin("alice", "pw=1;x");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->Text().find("user"), std::string::npos) << err->Text();
+  EXPECT_NE(err->Text(), "incorrect username and password");
+  EXPECT_FALSE(log.Contains("Password Login"));
+}
+
+}  // namespace

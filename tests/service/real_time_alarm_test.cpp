@@ -1,0 +1,128 @@
+#include "service/real_time_alarm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "db/mysql.h"
+#include "support/db_env.h"
+#include "vorl/log_capture.h"
+
+namespace {
+
+constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
+
+class RealTimeQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { db::SetClient(tdb_.shared()); }
+  void TearDown() override { db::SetClient(nullptr); }
+
+  void Add(const std::string& type, const std::string& id, std::int64_t seq, const std::string& title = "t") {
+    ASSERT_TRUE(tdb_.db().Exec(
+        "INSERT INTO alarm (alarm_seq, ne_type, ne_id, ne_name, object_name, alarm_title, orig_severity, "
+        "event_time) VALUES (?, ?, ?, 'ne-name', 'stored-object', ?, 'Minor', '2024-05-06 07:08:09')",
+        {seq, type, id, title}));
+  }
+  static std::vector<std::int32_t> Seqs(const std::vector<service::OmcAlarm>& v) {
+    std::vector<std::int32_t> out;
+    for (const auto& a : v) out.push_back(a.AlarmSeq);
+    return out;
+  }
+
+  qvtest::TestDatabase tdb_{"omc_db_test_rtq", "parseTime=true", qvtest::TestDatabase::Quiet()};
+};
+
+TEST_F(RealTimeQueryTest, AlarmsOfOneNeFromASequenceAscending) {
+  for (std::int64_t s : {5, 2, 9, 4, 1}) Add("SMF", "SZ_01", s, "a" + std::to_string(s));
+  Add("SMF", "SZ_02", 7);
+  Add("AMF", "SZ_01", 8);
+  auto got = service::GetRealTimeAlarm("SMF", "SZ_01", 4);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(Seqs(*got), (std::vector<std::int32_t>{4, 5, 9}));
+  const auto& a = got->front();
+  EXPECT_EQ(a.AlarmTitle, "a4");
+  EXPECT_EQ(a.NeUID, "SZ_01");
+  EXPECT_EQ(a.ObjectName, "ne-name");  // converted, not the stored object name
+  EXPECT_EQ(a.OrigSeverity, 3);
+  EXPECT_EQ(a.EventTime, "2024-05-06 07:08:09");
+  EXPECT_GT(a.AId, 0);
+
+  auto none = service::GetRealTimeAlarm("SMF", "SZ_01", 10);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  // Texts are bound, never spliced into the statement.
+  auto odd = service::GetRealTimeAlarm("SMF' or '1'='1", "SZ_01", 1);
+  ASSERT_TRUE(odd.ok());
+  EXPECT_TRUE(odd->empty());
+}
+
+TEST_F(RealTimeQueryTest, QueryFailureIsReturned) {
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
+  vorltest::LogCapture log;
+  auto got = service::GetRealTimeAlarm("SMF", "SZ_01", 1);
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Text().find("alarm"), std::string::npos) << got.error().Text();
+  EXPECT_FALSE(log.Contains("db error"));  // the caller logs
+}
+
+TEST_F(RealTimeQueryTest, LastAlarmSeq) {
+  {
+    vorltest::LogCapture log;
+    EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), 0);
+    EXPECT_TRUE(log.Contains("[ERROR]")) << log.Text();
+    EXPECT_TRUE(log.Contains("db error record not found")) << log.Text();
+  }
+  for (std::int64_t s : {3, 100, 7}) Add("SMF", "SZ_01", s);
+  Add("SMF", "SZ_02", 500);
+  EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), 101);
+  Add("SMF", "SZ_01", kTop - 1);
+  EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), kTop);
+  // No 32-bit successor: the past-the-end marker, never a negative wrap.
+  Add("SMF", "SZ_01", kTop);
+  EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), service::kSeqPastEnd);
+  Add("SMF", "SZ_01", 4294967296LL + 3);
+  EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), service::kSeqPastEnd);
+
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
+  vorltest::LogCapture log;
+  EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), 0);
+  EXPECT_TRUE(log.Contains("db error ")) << log.Text();
+  EXPECT_FALSE(log.Contains("db error record not found"));
+}
+
+service::OmcAlarm WithSeq(std::int32_t s) {
+  service::OmcAlarm a;
+  a.AlarmSeq = s;
+  return a;
+}
+
+TEST(AlarmSeqArithmetic, MaxAndNext) {
+  struct Case {
+    std::int32_t seq;
+    std::vector<std::int32_t> batch;
+    std::int32_t max;
+    std::int32_t next;
+  };
+  const Case cases[] = {
+      {5, {}, 5, 5},                      // nothing found: the sequence stays
+      {5, {5, 6, 9}, 9, 10},              // a gap: past the highest
+      {5, {7}, 7, 8},
+      {10, {3}, 10, service::kSeqPastEnd},  // below the bound: a stored number beyond 32 bits
+      {1, {kTop - 1}, kTop - 1, kTop},
+      {1, {4, kTop}, kTop, service::kSeqPastEnd},
+      {kTop, {kTop}, kTop, service::kSeqPastEnd},
+      {kTop, {kTop, std::numeric_limits<std::int32_t>::min()}, kTop, service::kSeqPastEnd},
+      {-5, {-5, -2}, -2, -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<service::OmcAlarm> batch;
+    for (auto s : c.batch) batch.push_back(WithSeq(s));
+    EXPECT_EQ(service::MaxAlarm(c.seq, batch), c.max) << c.seq;
+    EXPECT_EQ(service::NextAlarmSeq(c.seq, batch), c.next) << c.seq;
+  }
+}
+
+}  // namespace
