@@ -1,13 +1,17 @@
 // Start-up failures of the agent, before it needs the database: the command
 // line, the settings file and the configuration.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
+#include "support/sql.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -122,6 +126,56 @@ TEST_F(StartupTest, WrongTypeRefusesTheFile) {
   EXPECT_NE(r.err.find("[ERROR] conf/conf.cpp:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(": Config File " + msg + " error, \n"), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n" + msg + "\n")) << r.err;
+}
+
+
+// With the database reachable and no channel, the agent waits for an
+// interrupt: SIGINT logs the exit line and ends with 0, SIGTERM ends it
+// without the line. Skipped when the local database is not running.
+class WaitingTest : public StartupTest {
+ protected:
+  // True once the process has a SIGINT handler (it then waits for it).
+  static bool CatchesSigint(testsupport::Process& p) {
+    for (int i = 0; i < 1000 && p.Running(); ++i) {
+      std::ifstream in("/proc/" + std::to_string(p.Pid()) + "/status");
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1)))) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void SetUp() override {
+    StartupTest::SetUp();
+    const auto params = testsupport::DbFromEnv();
+    try {
+      testsupport::Sql probe(params);
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << "database not reachable: " << e.what();
+    }
+    WriteFile("c.json", "{\"mysql\":\"" + testsupport::Dsn(params, "mysql") + "\",\"channel\":[]}");
+  }
+};
+
+TEST_F(WaitingTest, InterruptAndTermination) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    testsupport::Process p({kAgent, "-c", "c.json"}, dir_);
+    ASSERT_TRUE(p.WaitForOutput("filePath: " + dir_ + "/c.json\n", 10s));
+    ASSERT_TRUE(CatchesSigint(p)) << p.Stderr();
+    p.Signal(sig);
+    const int status = p.Wait(10s);
+    if (sig == SIGINT) {
+      EXPECT_EQ(status, 0);
+      EXPECT_NE(p.Stderr().find("[INFO] quelvane.cpp:"), std::string::npos) << p.Stderr();
+      EXPECT_TRUE(p.Stderr().ends_with(": ===exit=== interrupt\n")) << p.Stderr();
+    } else {
+      EXPECT_EQ(status, 128 + SIGTERM);
+      EXPECT_EQ(p.Stderr().find("===exit==="), std::string::npos) << p.Stderr();
+    }
+  }
 }
 
 }  // namespace
