@@ -146,6 +146,12 @@ base::Result<RowSet> DB::Raw(std::string sql, std::vector<Value> args, std::sour
   return rs;
 }
 
+base::Error DB::TraceUnbuilt(std::chrono::steady_clock::time_point start, const std::string& table,
+                             const base::Error& err, const std::source_location& loc) {
+  Trace(start, Statement{"SELECT ... FROM `" + table + "` (not sent)", {}}, 0, err, loc);
+  return err;
+}
+
 void DB::Trace(std::chrono::steady_clock::time_point start, const Statement& st, int64_t rows,
                const base::Status& err, const std::source_location& loc) {
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -148,6 +148,9 @@ class DB {
   // Reports a finished statement when it failed or was slow.
   void Trace(std::chrono::steady_clock::time_point start, const Statement& st, int64_t rows,
              const base::Status& err, const std::source_location& loc);
+  // Reports a query that could not be put together; returns its error.
+  base::Error TraceUnbuilt(std::chrono::steady_clock::time_point start, const std::string& table,
+                           const base::Error& err, const std::source_location& loc);
 
  private:
   DB(DsnConfig cfg, ReportOptions report);
@@ -163,11 +166,12 @@ namespace detail {
 template <class T>
 base::Status MapRows(const RowSet& rs, std::vector<T>& out) {
   const auto& fields = RecordTraits<T>::Fields();
-  // column index -> field index, or -1 for columns without a field
+  // column index -> field index, or -1 for columns without a field; a
+  // column matches by column name or, as an alias, by field name
   std::vector<int> target(rs.columns.size(), -1);
   for (size_t c = 0; c < rs.columns.size(); ++c) {
     for (size_t f = 0; f < fields.size(); ++f) {
-      if (fields[f].column == rs.columns[c]) {
+      if (fields[f].column == rs.columns[c] || fields[f].name == rs.columns[c]) {
         target[c] = static_cast<int>(f);
         break;
       }
@@ -215,7 +219,7 @@ base::Status Query::Find(std::vector<T>& out, std::source_location loc) {
   out.clear();
   auto start = std::chrono::steady_clock::now();
   auto st = Build(false);
-  if (!st) return st.error();
+  if (!st) return db_->TraceUnbuilt(start, table_, st.error(), loc);
   auto rs = db_->RunQuery(*st);
   base::Status err;
   int64_t rows = 0;
@@ -233,7 +237,7 @@ template <Record T>
 base::Status Query::First(T& out, std::source_location loc) {
   auto start = std::chrono::steady_clock::now();
   auto st = Build(true);
-  if (!st) return st.error();
+  if (!st) return db_->TraceUnbuilt(start, table_, st.error(), loc);
   auto rs = db_->RunQuery(*st);
   base::Status err;
   int64_t rows = 0;

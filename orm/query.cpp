@@ -85,7 +85,7 @@ base::Status Query::Find(std::vector<int64_t>& out, std::source_location loc) {
   out.clear();
   auto start = std::chrono::steady_clock::now();
   auto st = Build(false);
-  if (!st) return st.error();
+  if (!st) return db_->TraceUnbuilt(start, table_, st.error(), loc);
   auto rs = db_->RunQuery(*st);
   base::Status err;
   if (!rs) {

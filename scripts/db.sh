@@ -12,7 +12,9 @@
 #
 # Environment: QV_DB_DIR (data folder, default <repo>/.db/data), QV_DB_PORT
 # (default 33066), QV_DB_PASSWORD (root password; when unset one is
-# generated once and kept in <data folder>/../password, mode 600).
+# generated once and kept in <data folder>/../password, mode 600),
+# QV_DB_SQL_MODE (server sql_mode at start; default: MariaDB's own, which is
+# strict and refuses date-times written with a zone offset).
 # The server listens on 127.0.0.1 only; it runs as root (--user=root) so
 # that it works in a bare CI container without systemd.
 set -euo pipefail
@@ -48,13 +50,15 @@ ADMIN=$(find_bin mariadb-admin mysqladmin) || die "mariadb-admin not found"
 # authentication), so it never needs the password on a command line.
 sql() { "$CLIENT" --no-defaults --protocol=socket -S "$SOCK" -uroot "$@"; }
 
+# The root password: $QV_DB_PASSWORD when set (kept in the password file too,
+# so that later calls without it agree), else the one generated on first use.
 password() {
+  mkdir -p "$BASE"
   if [ -n "${QV_DB_PASSWORD:-}" ]; then
-    printf '%s' "$QV_DB_PASSWORD"
-    return
-  fi
-  if [ ! -s "$PWFILE" ]; then
-    mkdir -p "$BASE"
+    if [ "$(cat "$PWFILE" 2>/dev/null)" != "$QV_DB_PASSWORD" ]; then
+      (umask 077; printf '%s' "$QV_DB_PASSWORD" > "$PWFILE")
+    fi
+  elif [ ! -s "$PWFILE" ]; then
     (umask 077; od -An -N18 -tx1 /dev/urandom | tr -d ' \n' > "$PWFILE")
   fi
   chmod 600 "$PWFILE"
@@ -90,6 +94,7 @@ launch() {
     --port="$PORT" --bind-address=127.0.0.1 --socket="$SOCK" --pid-file="$PIDFILE" \
     --log-error="$ERRLOG" --skip-name-resolve --character-set-server=utf8mb4 \
     --collation-server=utf8mb4_general_ci --max-connections=500 \
+    ${QV_DB_SQL_MODE+"--sql-mode=$QV_DB_SQL_MODE"} \
     </dev/null >/dev/null 2>&1 9>&- &
   local i
   for i in $(seq 1 300); do

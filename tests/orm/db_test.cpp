@@ -304,6 +304,15 @@ TEST_F(DbTest, ServerErrorsAreReturnedAndReported) {
   auto reports = log_.Take();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("SELECT * FROM `no_such_table` WHERE id = 1"), std::string::npos) << reports[0];
+
+  // A condition whose placeholders and arguments disagree is never sent.
+  model::Alarm a;
+  auto miscount = db().Model<model::Alarm>().Where("ne_type = ? and ne_id = ?", "SMF").First(a);
+  ASSERT_TRUE(miscount);
+  EXPECT_EQ(miscount->Text(), "sql: condition \"ne_type = ? and ne_id = ?\" has 2 placeholders but 1 arguments");
+  reports = log_.Take();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("has 2 placeholders"), std::string::npos) << reports[0];
 }
 
 TEST_F(DbTest, SlowStatementsAreReported) {
