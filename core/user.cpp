@@ -1,0 +1,30 @@
+#include "core/user.h"
+
+#include <cstdio>
+
+#include "core/uuid.h"
+#include "core/user_manager.h"
+
+namespace core {
+
+void User::SendMsg(std::uint32_t msgID, std::string_view msg) const {
+  if (!Conn) {
+    std::puts("connection in player is nil");
+    return;
+  }
+  if (Conn->SendMsg(msgID, msg)) std::puts("Player SendMsg error !");
+}
+
+void User::LostConnection(ChannelManager& m) const { m.RemoveUserByPID(UID); }
+
+base::Result<std::shared_ptr<User>> NewUser(vorl::ConnPtr conn, std::string addr) {
+  auto uid = NewUUIDv4();
+  if (!uid) return uid.error();
+  auto user = std::make_shared<User>();
+  user->UID = std::move(uid).value();
+  user->Conn = std::move(conn);
+  user->RemoteIp = std::move(addr);
+  return user;
+}
+
+}  // namespace core
