@@ -216,6 +216,9 @@ void Server::Shutdown() {
   for (auto& g : guards_) g.reset();
   for (auto& t : ioThreads_) t.join();
   ioThreads_.clear();
+  // Hooks may hold connections (which hold the core): let such cycles go.
+  core_->onStart = nullptr;
+  core_->onStop = nullptr;
 }
 
 }  // namespace vorl

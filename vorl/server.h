@@ -33,6 +33,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Set-up, before Serve/Start, one thread.
+  // The hooks run on the connection's worker thread (never on an event
+  // loop), so they may take locks and wait briefly. The start hook ends
+  // before the connection's first read; the stop hook runs once, with the
+  // socket still open (sends still work), before the close.
   void SetOnConnStart(ConnHook hook);
   void SetOnConnStop(ConnHook hook);
   void AddRouter(std::uint32_t msgID, std::shared_ptr<IRouter> router);
