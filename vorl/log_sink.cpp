@@ -132,6 +132,7 @@ void LogSink::WriteConsole(const char* data, std::size_t size) {
 }
 
 void LogSink::Housekeep() {
+  ArchiveLeftovers();
   RemoveOldArchives();
   auto next = std::chrono::steady_clock::now() + opts_.flushPeriod;
   std::unique_lock lk(houseMu_);
@@ -163,6 +164,39 @@ void LogSink::RunArchive(const Archive& job) {
   }
   std::error_code ec;
   fs::remove(job.aside, ec);
+}
+
+void LogSink::ArchiveLeftovers() {
+  // A process that ended while archiving leaves the moved-aside file, and
+  // possibly the archiver's temporary file, behind.
+  const std::string prefix = path_.filename().string() + ".";
+  const auto tempLimit = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::vector<fs::path> aside;
+  std::error_code ec;
+  for (fs::directory_iterator it(path_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    // rest: yyyymmdd.N, or yyyymmdd.N.zip.XXXXXX for a temporary file
+    if (rest.size() < 10 || rest.find_first_not_of("0123456789") != 8 || rest[8] != '.') continue;
+    const auto tail = rest.substr(9);
+    const auto seqEnd = tail.find_first_not_of("0123456789");
+    if (seqEnd == 0) continue;
+    std::error_code tec;
+    if (seqEnd == std::string::npos) {
+      aside.push_back(it->path());
+    } else if (tail.compare(seqEnd, 5, ".zip.") == 0 && fs::last_write_time(it->path(), tec) < tempLimit && !tec) {
+      fs::remove(it->path(), tec);
+    }
+  }
+  for (const fs::path& p : aside) {
+    std::error_code tec;
+    if (fs::exists(fs::path(p.string() + ".zip"), tec)) {
+      fs::remove(p, tec);  // archived already; only the removal was missed
+    } else {
+      RunArchive(Archive{p});
+    }
+  }
 }
 
 void LogSink::RemoveOldArchives() {

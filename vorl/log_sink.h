@@ -61,6 +61,7 @@ class LogSink final : public spdlog::sinks::sink {
   void WriteConsole(const char* data, std::size_t size);
   void Housekeep();
   void RunArchive(const Archive& job);
+  void ArchiveLeftovers();
   void RemoveOldArchives();
 
   const SinkOptions opts_;

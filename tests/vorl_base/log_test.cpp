@@ -280,6 +280,26 @@ TEST_F(LogTest, FallsBackToConsoleAndRetriesOpening) {
   EXPECT_EQ(ReadStream(console_.get()).find("opened now"), std::string::npos);
 }
 
+TEST_F(LogTest, LeftoversOfAnEndedProcessArchived) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "x.log.20261201.1") << "old line\n";
+  std::ofstream(dir_ / "x.log.20261201.2") << "zipped already\n";
+  std::ofstream(dir_ / "x.log.20261201.2.zip") << "z";
+  std::ofstream(dir_ / "x.log.20261201.3.zip.Ab12Cd") << "partial";
+  fs::last_write_time(dir_ / "x.log.20261201.3.zip.Ab12Cd", fs::file_time_type::clock::now() - 2h);
+  std::ofstream(dir_ / "x.log.notes") << "kept";
+  {
+    vorl::log::LogSink sink(Opts());
+    sink.SwitchToFile(dir_.string(), "x.log");
+  }
+  std::string entry;
+  EXPECT_EQ(ZipEntry(dir_ / "x.log.20261201.1.zip", &entry), "old line\n");
+  EXPECT_FALSE(fs::exists(dir_ / "x.log.20261201.1"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.log.20261201.2"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.log.20261201.3.zip.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(dir_ / "x.log.notes"));
+}
+
 TEST_F(LogTest, OldArchivesRemoved) {
   fs::create_directories(dir_);
   const fs::path oldZip = dir_ / "x.log.20200101.1.zip";
