@@ -269,4 +269,55 @@ TEST(ConnectionSend, TimeoutOnANonReadingPeerFailsAndStopsTheConnection) {
   ::close(fd);
 }
 
+TEST(IdleCheck, WithoutABeatFunctionTheOptionsMessageIsSent) {
+  vorl::Config cfg = TestConfig();
+  cfg.HeartbeatMax = 3600;
+  TestServer t(cfg, false);
+  vorl::HeartbeatOption opt;
+  opt.makeMsg = [](const vorl::ConnPtr& c) { return fmt::format("ping {}", c->GetConnID()); };
+  opt.headBeatMsgID = 255;
+  t.server->StartHeartBeatWithOption(10ms, opt);
+  t.Start();
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  for (int i = 0; i < 3; ++i) {
+    auto f = client.Read();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->type, 255);
+    EXPECT_EQ(f->body, "ping 1");
+  }
+}
+
+// A decoder that fails on frames of type 66, the way a broken one would.
+class FragileDecoder final : public vorl::IDecoder {
+ public:
+  vorl::LengthField GetLengthField() const override { return inner_.GetLengthField(); }
+  void Intercept(vorl::IChain& chain) override {
+    if (chain.Request().GetMessage().data.at(2) == 66) throw std::runtime_error("bad frame");
+    inner_.Intercept(chain);
+  }
+
+ private:
+  decoder::OmcDecoder inner_;
+};
+
+TEST(ConnectionLife, UnexpectedFailureWhileHandlingBytesStopsTheConnection) {
+  LogCapture log;
+  TestServer t(TestConfig(), false);
+  t.server->SetDecoder(std::make_shared<FragileDecoder>());
+  t.Start();
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  ASSERT_TRUE(client.Send(kEcho, "fine"));
+  ASSERT_TRUE(client.Read().has_value());
+  ASSERT_TRUE(client.Send(66, "boom"));
+  EXPECT_TRUE(client.WaitClosed(10s));
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
+  const auto lines = log.Lines();
+  const int failed = FindLine(lines, "connID=1, panic err=bad frame");
+  ASSERT_GE(failed, 0);
+  EXPECT_GT(FindLine(lines, "[conn Reader exit!]", failed), failed);
+  EXPECT_EQ(log.Count("[conn Reader exit!]"), 1u);
+}
+
 }  // namespace
