@@ -108,7 +108,11 @@ base::Result<int64_t> DB::RunInsert(const Statement& st) {
       return affected.error();
     }
     if (auto err = c.Commit()) {
-      if (c.Broken()) NoteLostConnection(*err);
+      if (c.Broken()) {
+        NoteLostConnection(*err);
+      } else {
+        c.Rollback();
+      }
       return *err;
     }
     return id;

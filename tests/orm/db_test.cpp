@@ -52,6 +52,7 @@ TEST_F(DbTest, CreateAssignsIdsAndRoundTripsEveryField) {
   a.ClearType = 2;
   a.AlarmCode = -7;
   a.ClearTime = UTC("2026-12-18 00:00:00");
+  a.AddInfo = std::string(60000, 'x') + "尾";  // longer than any first guess of the buffer
   auto id1 = db().Create(a);
   ASSERT_TRUE(id1.ok()) << id1.error().Text();
   auto id2 = db().Create(MakeAlarm(42));
@@ -72,6 +73,7 @@ TEST_F(DbTest, CreateAssignsIdsAndRoundTripsEveryField) {
   EXPECT_EQ(got.EventTime, a.EventTime);
   EXPECT_EQ(got.EventTime.Format(), "2026-12-17 11:00:05");
   EXPECT_EQ(got.ClearTime, a.ClearTime);
+  EXPECT_EQ(got.AddInfo, a.AddInfo);
   EXPECT_TRUE(log_.Take().empty());
 }
 
