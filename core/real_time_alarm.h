@@ -1,0 +1,94 @@
+#pragma once
+// The real-time alarm loop of a channel and its push.
+//
+// Each pass (under the channel's read lock) reads the channel's alarm
+// sequence, queries the NE's alarms from it, scans the "msg" users and
+// stores the next sequence; after the lock it writes one delivery record
+// per alarm and scanned user. Batches are handed to one push thread per
+// loop, which pushes them strictly in the order the passes found them; the
+// loop never waits for it. Each push frame has a bounded write time, so a
+// client that stops reading is stopped instead of holding up the channel.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "service/omc_alarm.h"
+
+namespace core {
+
+class ChannelManager;
+
+// Pause after each pass.
+inline constexpr std::chrono::milliseconds kRealTimePause{3000};
+// Longest time one push frame may take to reach the socket buffer. A
+// healthy client drains a full 64 KiB frame in about 8 s even at 64 kbit/s
+// (and the kernel's send buffer usually takes a frame at once), so 10 s
+// only fails a client that has stopped reading; it also bounds what such a
+// client costs every other client of the channel: one stall of 10 s, after
+// which it is stopped and further sends to it fail at once.
+inline constexpr std::chrono::milliseconds kPushSendTimeout{10000};
+// Largest body a frame's 16-bit length can carry.
+inline constexpr std::size_t kMaxPushBody = 65535;
+
+struct RealTimeOptions {
+  std::chrono::milliseconds pause = kRealTimePause;
+  std::chrono::milliseconds sendTimeout = kPushSendTimeout;
+};
+
+using AlarmBatch = std::shared_ptr<const std::vector<service::OmcAlarm>>;
+
+// Pushes each alarm of batch, in order, to the channel's users logged in
+// with "msg" at the moment of each send, as message type 0 with the alarm's
+// JSON form as body. A user is re-checked under the shared lock just before
+// its send. A send that does not finish within sendTimeout stops that
+// connection (error line with the connection and alarm seq); a failed send
+// prints "Player SendMsg error !"; either way the walk goes on. An alarm
+// whose JSON form exceeds kMaxPushBody is not sent to anyone (error line
+// with its seq). Always returns no error. Any thread without m's lock.
+base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch,
+                       std::chrono::milliseconds sendTimeout = kPushSendTimeout);
+
+// One channel's loop: the state between passes and the push thread.
+class RealTimeLoop {
+ public:
+  explicit RealTimeLoop(ChannelManager& m, RealTimeOptions opt = {});
+  // Lets queued batches finish, then joins the push thread.
+  ~RealTimeLoop();
+  RealTimeLoop(const RealTimeLoop&) = delete;
+  RealTimeLoop& operator=(const RealTimeLoop&) = delete;
+
+  // One pass; returns once its delivery records are written, without
+  // waiting for its push. The loop's own thread only.
+  void RunPass();
+  // Passes separated by the pause until stop is requested (the pause ends
+  // early then). The loop's own thread only.
+  void Run(std::stop_token stop);
+  // Waits until every batch handed out so far has been pushed. Any thread.
+  void WaitPushed();
+
+ private:
+  void PushThread();
+
+  ChannelManager& m_;
+  const RealTimeOptions opt_;
+
+  std::mutex mu_;  // guards queue_, busy_, quit_
+  std::condition_variable cv_;
+  std::deque<AlarmBatch> queue_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread pusher_;  // last: starts after the members it uses
+};
+
+// The channel's real-time loop (RealTimeLoop::Run). With the default stop
+// token it never returns. Its own thread, one per channel.
+void RealTimeAlarm(ChannelManager& m, std::stop_token stop = {}, RealTimeOptions opt = {});
+
+}  // namespace core

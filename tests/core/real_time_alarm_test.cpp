@@ -1,0 +1,483 @@
+#include "core/real_time_alarm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/user_manager.h"
+#include "db/mysql.h"
+#include "service/real_time_alarm.h"
+#include "support/db_env.h"
+#include "vorl/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
+// Fail-safe for waits on other threads; never reached when the code works.
+constexpr auto kLimit = 20s;
+
+// A client connection as the push sees it. Modes: normal (records each
+// frame), gated (each send waits until Open()), stuck (a peer that reads
+// nothing: the send waits out its time bound, then fails like the
+// framework's bounded write and every later send fails at once).
+class PushConn final : public vorl::IConnection {
+ public:
+  enum class Mode { Normal, Gated, Stuck };
+  PushConn(std::uint64_t id, std::string remote, Mode mode = Mode::Normal)
+      : id_(id), remote_(std::move(remote)), mode_(mode) {}
+
+  std::uint64_t GetConnID() const override { return id_; }
+  const std::string& GetName() const override { return name_; }
+  const std::string& RemoteAddrString() const override { return remote_; }
+
+  base::Status SendMsg(std::uint32_t msgID, std::string_view data, std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mu_);
+    timeouts_.push_back(timeout);
+    if (closed_ || broken_) return base::Error("connection closed when send msg");
+    if (data.size() > 65535) return base::Error("Pack error msg ");
+    if (mode_ == Mode::Gated) cv_.wait(lock, [this] { return open_; });
+    if (mode_ == Mode::Stuck) {
+      // Without a bound this peer would hold the sender for ever.
+      if (timeout.count() <= 0) {
+        cv_.wait(lock, [this] { return open_; });
+      } else {
+        cv_.wait_for(lock, timeout, [this] { return open_; });
+      }
+      broken_ = true;
+      return base::Error("send msg timeout");
+    }
+    frames_.emplace_back(msgID, std::string(data));
+    cv_.notify_all();
+    return std::nullopt;
+  }
+  void Stop() override {
+    std::lock_guard lock(mu_);
+    ++stops_;
+  }
+  void SetProperty(const std::string&, std::string) override {}
+  base::Result<std::string> GetProperty(const std::string&) const override {
+    return base::Error("no property found");
+  }
+  void RemoveProperty(const std::string&) override {}
+
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  bool WaitFrames(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kLimit, [&] { return frames_.size() >= n; });
+  }
+  std::vector<std::pair<std::uint32_t, std::string>> Frames() const {
+    std::lock_guard lock(mu_);
+    return frames_;
+  }
+  std::vector<std::chrono::milliseconds> Timeouts() const {
+    std::lock_guard lock(mu_);
+    return timeouts_;
+  }
+  int Stops() const {
+    std::lock_guard lock(mu_);
+    return stops_;
+  }
+
+ private:
+  const std::uint64_t id_;
+  const std::string name_ = "omc-tcp-Server-port:7201";
+  const std::string remote_;
+  const Mode mode_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false, closed_ = false, broken_ = false;
+  int stops_ = 0;
+  std::vector<std::pair<std::uint32_t, std::string>> frames_;
+  std::vector<std::chrono::milliseconds> timeouts_;
+};
+
+// A raw cell as text; NULL as "NULL".
+std::string CellText(const orm::Cell& c) {
+  if (const auto* t = std::get_if<std::string>(&c)) return *t;
+  if (const auto* i = std::get_if<std::int64_t>(&c)) return std::to_string(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&c)) return std::to_string(*u);
+  return "NULL";
+}
+
+struct DeliveryRow {
+  std::int64_t aId, seq;
+  std::string user, addr, neType, neId, alarmId, eventTime;
+  std::int64_t code;
+  bool operator==(const DeliveryRow&) const = default;
+};
+
+class RealTimeLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Use("parseTime=true"); }
+  void TearDown() override {
+    loop_.reset();
+    db::SetClient(nullptr);
+  }
+  void Use(const std::string& params) {
+    loop_.reset();
+    db::SetClient(tdb_.Open(params, {}));
+    loop_ = std::make_unique<core::RealTimeLoop>(m_, opt_);
+  }
+
+  std::shared_ptr<PushConn> Join(std::uint64_t id, const std::string& name, const std::string& type,
+                                 PushConn::Mode mode = PushConn::Mode::Normal) {
+    auto conn = std::make_shared<PushConn>(id, "10.2.0." + std::to_string(id) + ":600" + std::to_string(id), mode);
+    auto user = core::NewUser(conn, conn->RemoteAddrString());
+    EXPECT_TRUE(user.ok());
+    const std::string uid = (*user)->UID;
+    m_.AddUser(std::move(user).value());
+    if (!type.empty()) {
+      EXPECT_FALSE(m_.LoginSuccess(uid, name, type).has_value());
+    }
+    return conn;
+  }
+
+  void Add(std::int64_t seq, const std::string& neId = "SZ_01", const std::string& addInfo = "") {
+    ASSERT_TRUE(tdb_.db().Exec(
+        "INSERT INTO alarm (alarm_seq, alarm_id, ne_type, ne_id, ne_name, alarm_title, orig_severity, "
+        "event_time, add_info) VALUES (?, ?, 'SMF', ?, 'smf-1', 'title', 'Major', '2024-05-06 07:08:09', ?)",
+        {seq, "AID-" + std::to_string(seq), neId, addInfo}));
+  }
+  std::int32_t Seq() {
+    return m_.WithReadLock([](core::ChannelManager::LockedView& v) { return v.AlarmSeq(); });
+  }
+  // Alarm sequences of the frames a connection received, all of type 0.
+  static std::vector<std::int32_t> Pushed(const PushConn& c) {
+    std::vector<std::int32_t> out;
+    for (const auto& [id, body] : c.Frames()) {
+      EXPECT_EQ(id, 0u);
+      const auto at = body.find("\"alarmSeq\":");
+      EXPECT_EQ(at, 1u) << body;
+      out.push_back(std::stoi(body.substr(at + 11)));
+    }
+    return out;
+  }
+  std::vector<DeliveryRow> Deliveries() {
+    auto rs = tdb_.db().Raw(
+        "SELECT a_id, alarm_seq, op_user, src_ip, ne_type, ne_id, alarm_id, "
+        "DATE_FORMAT(event_time, '%Y-%m-%d %H:%i:%s'), alarm_code FROM nbi_alarm_log ORDER BY id");
+    EXPECT_TRUE(rs.ok());
+    std::vector<DeliveryRow> out;
+    if (!rs.ok()) return out;
+    for (const auto& r : rs->rows) {
+      auto s = [&](std::size_t i) { return CellText(r.at(i)); };
+      out.push_back({std::stoll(s(0)), std::stoll(s(1)), s(2), s(3), s(4), s(5), s(6), s(7), std::stoll(s(8))});
+    }
+    return out;
+  }
+  std::int64_t RowId(std::int64_t seq) {
+    auto rs = tdb_.db().Raw("SELECT id FROM alarm WHERE alarm_seq = ?", {seq});
+    return std::stoll(CellText(rs->rows.at(0).at(0)));
+  }
+  void Pass() {
+    loop_->RunPass();
+    loop_->WaitPushed();
+  }
+
+  qvtest::TestDatabase tdb_{"omc_db_test_rt", "parseTime=true", qvtest::TestDatabase::Quiet()};
+  core::ChannelManager m_{"omc-tcp-Server-port:7201", "SMF#SZ_01", "gd", "DEV1"};
+  core::RealTimeOptions opt_{10ms, 200ms};
+  std::unique_ptr<core::RealTimeLoop> loop_;
+};
+
+TEST_F(RealTimeLoopTest, StoredAlarmsAreSkippedNewOnesPushedToMsgUsersWithRecords) {
+  for (int s = 1; s <= 3; ++s) Add(s);
+  auto a = Join(1, "alice", "msg");
+  auto b = Join(2, "bob", "msg");
+  auto f = Join(3, "fred", "ftp");
+  auto n = Join(4, "", "");        // connected, never logged in
+  auto u = Join(5, "umsg", "MSG");  // not exactly "msg"
+
+  Pass();
+  EXPECT_EQ(Seq(), 4);
+  EXPECT_TRUE(a->Frames().empty());
+  EXPECT_TRUE(Deliveries().empty());
+
+  Add(4);
+  Add(5);
+  Add(9);  // a gap
+  Add(6, "SZ_02");  // another NE
+  Pass();
+  EXPECT_EQ(Seq(), 10);
+  for (const auto& c : {a, b}) EXPECT_EQ(Pushed(*c), (std::vector<std::int32_t>{4, 5, 9}));
+  for (const auto& c : {f, n, u}) EXPECT_TRUE(c->Frames().empty());
+  // The body is exactly the alarm's JSON form.
+  auto stored = service::GetRealTimeAlarm("SMF", "SZ_01", 4);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(a->Frames().size(), 3u);
+  EXPECT_EQ(a->Frames()[0].second, service::GenAlarm(stored->at(0)));
+
+  // One record per alarm and scanned user, alarms in batch order.
+  auto rows = Deliveries();
+  ASSERT_EQ(rows.size(), 6u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t seq = std::vector<std::int64_t>{4, 5, 9}[i / 2];
+    EXPECT_EQ(rows[i].seq, seq);
+    EXPECT_EQ(rows[i].aId, RowId(seq));
+    EXPECT_EQ(rows[i].neType, "SMF");
+    EXPECT_EQ(rows[i].neId, "SZ_01");
+    EXPECT_EQ(rows[i].alarmId, "AID-" + std::to_string(seq));
+    EXPECT_EQ(rows[i].eventTime, "2024-05-06 07:08:09");
+    EXPECT_EQ(rows[i].code, 0);
+  }
+  std::vector<std::pair<std::string, std::string>> who{{rows[0].user, rows[0].addr}, {rows[1].user, rows[1].addr}};
+  std::sort(who.begin(), who.end());
+  EXPECT_EQ(who, (std::vector<std::pair<std::string, std::string>>{{"alice", "10.2.0.1:6001"}, {"bob", "10.2.0.2:6002"}}));
+  auto logTimes = tdb_.db().Raw("SELECT COUNT(*) FROM nbi_alarm_log WHERE log_time > NOW() - INTERVAL 1 DAY");
+  EXPECT_EQ(CellText(logTimes->rows.at(0).at(0)), "6");
+
+  // Nothing new: nothing pushed or recorded, the sequence stays.
+  Pass();
+  EXPECT_EQ(Seq(), 10);
+  EXPECT_EQ(a->Frames().size(), 3u);
+  EXPECT_EQ(Deliveries().size(), 6u);
+  // Stored later below the sequence: never pushed by the loop.
+  Add(7);
+  Pass();
+  EXPECT_EQ(a->Frames().size(), 3u);
+}
+
+TEST_F(RealTimeLoopTest, NoReceiversStillMovesPastAlarms) {
+  Add(1);
+  Pass();
+  Add(2);
+  Add(3);
+  auto f = Join(1, "fred", "ftp");
+  Pass();
+  EXPECT_EQ(Seq(), 4);
+  EXPECT_TRUE(f->Frames().empty());
+  EXPECT_TRUE(Deliveries().empty());
+  auto a = Join(2, "alice", "msg");  // logs in later: the passed alarms are not pushed
+  Pass();
+  EXPECT_TRUE(a->Frames().empty());
+}
+
+TEST_F(RealTimeLoopTest, EventTimeOfRecordsIsTheAlarmTextReadAsUtc) {
+  struct Case {
+    const char* params;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"parseTime=true&loc=UTC", "2024-05-06 07:08:09"},
+      {"parseTime=true&loc=Asia%2FShanghai", "2024-05-06 15:08:09"},  // 8 hours east
+  };
+  Add(1);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log"));
+    Use(c.params);
+    Join(static_cast<std::uint64_t>(&c - cases) + 1, "alice" + std::to_string(&c - cases), "msg");
+    m_.UpdateAlarmSeq(1);
+    Pass();
+    auto rows = Deliveries();
+    ASSERT_FALSE(rows.empty()) << c.params;
+    for (const auto& r : rows) EXPECT_EQ(r.eventTime, c.want) << c.params;
+  }
+}
+
+TEST_F(RealTimeLoopTest, ZeroEventTimeStaysTheZeroDate) {
+  Add(1);
+  ASSERT_TRUE(tdb_.db().Exec("UPDATE alarm SET event_time = NULL"));
+  Use("parseTime=true&loc=Asia%2FShanghai");
+  auto a = Join(1, "alice", "msg");
+  m_.UpdateAlarmSeq(1);
+  Pass();
+  ASSERT_EQ(a->Frames().size(), 1u);
+  EXPECT_NE(a->Frames()[0].second.find("\"eventTime\":\"0001-01-01 00:00:00\""), std::string::npos);
+  auto rows = Deliveries();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].eventTime, "0000-00-00 00:00:00");
+}
+
+TEST_F(RealTimeLoopTest, ResyncPushesAgainToEveryMsgUser) {
+  for (int s = 1; s <= 5; ++s) Add(s);
+  Pass();  // start after 5
+  auto a = Join(1, "alice", "msg");
+  auto b = Join(2, "bob", "msg");
+  Add(6);
+  Pass();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{6}));
+  m_.UpdateAlarmSeq(3);
+  Pass();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{6, 3, 4, 5, 6}));
+  EXPECT_EQ(Pushed(*b), (std::vector<std::int32_t>{6, 3, 4, 5, 6}));
+  EXPECT_EQ(Seq(), 7);
+  EXPECT_EQ(Deliveries().size(), 2u + 8u);
+}
+
+TEST_F(RealTimeLoopTest, NoStartWhileTheNeHasNoAlarmOrTheDatabaseFails) {
+  auto a = Join(1, "alice", "msg");
+  {
+    vorltest::LogCapture log;
+    Pass();
+    Pass();
+    EXPECT_EQ(log.Count("db error record not found"), 2u) << log.Text();
+    EXPECT_EQ(Seq(), 0);
+  }
+  for (int s = 1; s <= 5; ++s) Add(s);
+  Pass();
+  EXPECT_EQ(Seq(), 6);
+  EXPECT_TRUE(a->Frames().empty());
+
+  // The database goes away: one line per pass, the sequence stays.
+  ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm TO alarm_away"));
+  {
+    vorltest::LogCapture log;
+    Pass();
+    Pass();
+    EXPECT_EQ(log.Count("db error "), 2u) << log.Text();
+    EXPECT_EQ(log.Count("[ERROR]"), 2u);
+  }
+  EXPECT_EQ(Seq(), 6);
+  // Back again: the next pass delivers from where it stood.
+  ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm_away TO alarm"));
+  Add(6);
+  Add(7);
+  Pass();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{6, 7}));
+  EXPECT_EQ(Seq(), 8);
+}
+
+TEST_F(RealTimeLoopTest, BindFlagWithoutSeparatorQueriesEmptyNe) {
+  core::ChannelManager bad{"omc-tcp-Server-port:7202", "SMFSZ_01", "gd", "DEV1"};
+  Add(1);
+  core::RealTimeLoop loop(bad, opt_);
+  vorltest::LogCapture log;
+  loop.RunPass();
+  EXPECT_TRUE(log.Contains("db error record not found")) << log.Text();
+  EXPECT_EQ(bad.WithReadLock([](core::ChannelManager::LockedView& v) { return v.AlarmSeq(); }), 0);
+}
+
+TEST_F(RealTimeLoopTest, TopOfTheSequenceRangeIsPushedOnce) {
+  Add(kTop - 2);
+  Pass();
+  EXPECT_EQ(Seq(), kTop - 1);
+  auto a = Join(1, "alice", "msg");
+  Add(kTop - 1);
+  Add(kTop);
+  Pass();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{kTop - 1, kTop}));
+  EXPECT_EQ(Seq(), service::kSeqPastEnd);
+  // Neither the top alarm nor anything numbered beyond 32 bits comes again.
+  Add(std::int64_t{kTop} + 1);
+  Pass();
+  Pass();
+  EXPECT_EQ(a->Frames().size(), 2u);
+  EXPECT_EQ(Deliveries().size(), 2u);
+  // A resynchronisation to the top pushes it once more, and only once.
+  m_.UpdateAlarmSeq(kTop);
+  Pass();
+  Pass();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{kTop - 1, kTop, kTop, static_cast<std::int32_t>(0x80000000u)}));
+  EXPECT_EQ(Seq(), service::kSeqPastEnd);
+}
+
+TEST_F(RealTimeLoopTest, StartAtTheTopFindsNothingToPush) {
+  Add(kTop);
+  auto a = Join(1, "alice", "msg");
+  Pass();
+  EXPECT_EQ(Seq(), service::kSeqPastEnd);
+  Pass();
+  EXPECT_TRUE(a->Frames().empty());
+}
+
+TEST_F(RealTimeLoopTest, OversizedAlarmIsNotSentButRecorded) {
+  Pass();  // empty NE: no start
+  Add(1);
+  Pass();
+  auto a = Join(1, "alice", "msg");
+  Add(2);
+  Add(3, "SZ_01", std::string(11000, '<'));  // 11 000 bytes stored, 66 000 once escaped
+  Add(4);
+  vorltest::LogCapture log;
+  Pass();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{2, 4}));
+  EXPECT_TRUE(log.Contains("alarm seq 3 not pushed")) << log.Text();
+  EXPECT_EQ(log.Count("[ERROR]"), 1u);
+  EXPECT_EQ(Deliveries().size(), 3u);
+  EXPECT_EQ(Seq(), 5);
+}
+
+TEST_F(RealTimeLoopTest, StuckClientIsStoppedAndDoesNotHoldUpOthers) {
+  Add(1);
+  Pass();
+  auto stuck = Join(1, "sam", "msg", PushConn::Mode::Stuck);
+  auto ok = Join(2, "olga", "msg");
+  auto closed = Join(3, "carl", "msg");
+  closed->Close();
+  Add(2);
+  Add(3);
+  vorltest::LogCapture log;
+  Pass();
+  EXPECT_EQ(Pushed(*ok), (std::vector<std::int32_t>{2, 3}));
+  EXPECT_TRUE(stuck->Frames().empty());
+  EXPECT_GE(stuck->Stops(), 1);
+  EXPECT_EQ(closed->Stops(), 0);  // an ordinary failed send stops nothing
+  for (auto t : stuck->Timeouts()) EXPECT_EQ(t, opt_.sendTimeout);
+  for (auto t : ok->Timeouts()) EXPECT_EQ(t, opt_.sendTimeout);
+  EXPECT_EQ(log.Count("push of alarm seq 2 to connection 1 (10.2.0.1:6001) not written within 200 ms, "
+                      "connection stopped"),
+            1u)
+      << log.Text();
+  EXPECT_EQ(log.Count("[ERROR]"), 1u);  // its later sends fail at once, quietly
+  EXPECT_EQ(Deliveries().size(), 6u);   // recorded for every scanned user
+}
+
+TEST_F(RealTimeLoopTest, BatchesArePushedInOrderWhileTheLoopGoesOn) {
+  Add(1);
+  Pass();
+  auto slow = Join(1, "sam", "msg", PushConn::Mode::Gated);
+  Add(2);
+  Add(3);
+  // The loop does not wait for the push of its batch.
+  auto pass = std::async(std::launch::async, [&] { loop_->RunPass(); });
+  ASSERT_EQ(pass.wait_for(kLimit), std::future_status::ready);
+  Add(4);
+  Add(5);
+  pass = std::async(std::launch::async, [&] { loop_->RunPass(); });
+  ASSERT_EQ(pass.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(Seq(), 6);
+  EXPECT_EQ(Deliveries().size(), 4u);  // written before any frame went out
+  EXPECT_TRUE(slow->Frames().empty());
+  slow->Open();
+  ASSERT_TRUE(slow->WaitFrames(4));
+  loop_->WaitPushed();
+  EXPECT_EQ(Pushed(*slow), (std::vector<std::int32_t>{2, 3, 4, 5}));
+}
+
+TEST_F(RealTimeLoopTest, LoopRunsPassesUntilStopped) {
+  Add(1);
+  auto a = Join(1, "alice", "msg");
+  std::jthread loop([this](std::stop_token st) { core::RealTimeAlarm(m_, st, opt_); });
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (Seq() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(Seq(), 2);
+  Add(2);
+  ASSERT_TRUE(a->WaitFrames(1));
+  Add(3);
+  ASSERT_TRUE(a->WaitFrames(2));
+  loop.request_stop();
+  loop.join();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{2, 3}));
+}
+
+}  // namespace
