@@ -1,0 +1,67 @@
+#include "api/req_sync_alarm.h"
+
+#include <charconv>
+#include <limits>
+
+#include "core/user_manager.h"
+#include "core/utils.h"
+#include "omc/omc_pack.h"
+#include "omc/omc_type.h"
+#include "service/real_time_alarm.h"
+#include "vorl/log.h"
+
+namespace api {
+
+std::optional<std::int32_t> ParseAlarmSeq(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a leading "-" but not "+".
+  if (text.front() == '+') text.remove_prefix(1);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (n < 1 || n > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(n);
+}
+
+void SyncAlarmApi::Handle(vorl::IRequest& request) {
+  constexpr const char* kName = "ackSyncAlarmMsg";
+  const vorl::ConnPtr& conn = request.GetConnection();
+  auto body = core::APIDecode(request, {"reqId", "alarmSeq"});
+  if (!body) {
+    VLOG_ERROR("inlaid message body {}", body.error().Text());
+    (void)conn->SendMsg(omc::AckSyncAlarmMsg, omc::ErrorMsg(kName, "", body.error().Text()));
+    return;
+  }
+  const std::string& reqId = body->Msg["reqId"];
+  auto refuse = [&](std::string_view desc) {
+    (void)conn->SendMsg(omc::AckSyncAlarmMsg, omc::ErrorMsg(kName, reqId, desc));
+  };
+  core::ChannelManager* m = core::GetManager(conn->GetName());
+  if (m == nullptr) {
+    VLOG_ERROR("server internal error");
+    return refuse("server internal error");
+  }
+  auto user = m->GetUserByPID(body->UID);
+  if (!user || !user->LoginState || user->AlarmType != "msg") {
+    VLOG_ERROR("no permissions ");
+    return refuse("no permissions");
+  }
+  auto seq = ParseAlarmSeq(body->Msg["alarmSeq"]);
+  if (!seq) {
+    VLOG_ERROR("invalid parameter of message body");
+    return refuse("invalid parameter of message body");
+  }
+  auto [ne, bindErr] = core::ConvertBindFlag(m->BindFlag);
+  (void)bindErr;  // an invalid flag queries with empty texts
+  auto found = service::GetRealTimeAlarm(ne.NeType, ne.NeId, *seq);
+  if (!found || found->empty()) return refuse("alarm seq does not exist");
+  m->UpdateAlarmSeq(*seq);
+  (void)conn->SendMsg(omc::AckSyncAlarmMsg, omc::SuccessMsg(kName, reqId, "succ"));
+}
+
+}  // namespace api
