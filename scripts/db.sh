@@ -25,6 +25,9 @@ PORT=${QV_DB_PORT:-33066}
 BASE=$(dirname "$DATA")
 PWFILE=$BASE/password
 SOCK=$DATA/mysqld.sock
+if [ ${#SOCK} -gt 100 ]; then  # a socket path must fit sun_path
+  SOCK=/tmp/qv-mariadb-$(printf '%s' "$DATA" | md5sum | cut -c1-12).sock
+fi
 PIDFILE=$DATA/mysqld.pid
 ERRLOG=$BASE/mariadb.err
 DBNAME=omc_db
@@ -96,11 +99,12 @@ launch() {
     --collation-server=utf8mb4_general_ci --max-connections=500 \
     ${QV_DB_SQL_MODE+"--sql-mode=$QV_DB_SQL_MODE"} \
     </dev/null >/dev/null 2>&1 9>&- &
-  local i
+  local pid=$! i
   for i in $(seq 1 300); do
     if "$ADMIN" --no-defaults --protocol=socket -S "$SOCK" -uroot ping >/dev/null 2>&1; then
       return 0
     fi
+    kill -0 "$pid" 2>/dev/null || break  # it gave up (port taken, bad data folder...)
     sleep 0.1
   done
   tail -n 30 "$ERRLOG" >&2 || true
