@@ -146,7 +146,9 @@ TEST(ConnectionLife, StopSequenceRunsOnceInOrderAndLaterSendsFail) {
   }
   EXPECT_EQ(log.Count("VORL CallOnConnStop...."), 1u);
   EXPECT_EQ(stops.load(), 1);
-  EXPECT_TRUE(log.Contains("read msg head [read datalen=0], error = "));
+  // The reader ends once, whether it saw the stop before its next read or
+  // its pending read failed at the close.
+  EXPECT_EQ(log.Count("[conn Reader exit!]"), 1u);
   EXPECT_EQ(t.server->ConnCount(), 0u);
 }
 
