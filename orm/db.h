@@ -11,10 +11,8 @@
 // A DB is shared by all threads: every method of DB is any-thread. A Query
 // is a short-lived value owned by one thread.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -22,6 +20,8 @@
 
 #include "base/error.h"
 #include "orm/dsn.h"
+#include "orm/mapping.h"
+#include "orm/query.h"
 #include "orm/record.h"
 #include "orm/report.h"
 #include "orm/rows.h"
@@ -31,14 +31,6 @@ namespace orm {
 
 inline constexpr std::string_view kRecordNotFound = "record not found";
 
-class DB;
-
-// A statement with its arguments, placeholders already spread.
-struct Statement {
-  std::string sql;
-  std::vector<Value> args;  // no lists left here
-};
-
 struct PoolStats {
   int open = 0;      // connections open (in use + idle)
   int in_use = 0;
@@ -46,58 +38,6 @@ struct PoolStats {
   int64_t wait_count = 0;  // times a caller had to wait for a connection
   int max_open = 0;        // 0: unlimited
   int max_idle = 0;
-};
-
-class Query {
- public:
-  Query(DB* db, std::string table) : db_(db), table_(std::move(table)) {}
-
-  // Adds a condition; joined to the others by AND. Each "?" takes the next
-  // argument. A list argument bound right after "(" becomes "?,?,...", an
-  // empty list a single NULL.
-  template <class... Args>
-  Query& Where(std::string cond, Args&&... args) {
-    conds_.push_back(Cond{std::move(cond), {ToValue(std::forward<Args>(args))...}});
-    return *this;
-  }
-  // Columns to select, written as given ("distinct a_id"); default "*".
-  Query& Select(std::string columns) {
-    select_ = std::move(columns);
-    return *this;
-  }
-  Query& Order(std::string order) {
-    order_ = std::move(order);
-    return *this;
-  }
-  Query& Limit(int64_t n) {
-    limit_ = n;
-    return *this;
-  }
-
-  // Every matching row, in query order; no row is no error.
-  template <Record T>
-  base::Status Find(std::vector<T>& out, std::source_location loc = std::source_location::current());
-  // The first selected column of every row, as integers.
-  base::Status Find(std::vector<int64_t>& out, std::source_location loc = std::source_location::current());
-  // The first row in the given order, then by primary key; "record not
-  // found" when none matches.
-  template <Record T>
-  base::Status First(T& out, std::source_location loc = std::source_location::current());
-
-  // The statement Find (first = false) or First (first = true) would send.
-  base::Result<Statement> Build(bool first) const;
-
- private:
-  struct Cond {
-    std::string text;
-    std::vector<Value> args;
-  };
-  DB* db_;
-  std::string table_;
-  std::string select_;
-  std::vector<Cond> conds_;
-  std::string order_;
-  int64_t limit_ = -1;
 };
 
 class Conn;
@@ -160,59 +100,7 @@ class DB {
   std::unique_ptr<Pool> pool_;
 };
 
-// ---------------------------------------------------------------------------
-namespace detail {
-
-template <class T>
-base::Status MapRows(const RowSet& rs, std::vector<T>& out) {
-  const auto& fields = RecordTraits<T>::Fields();
-  // column index -> field index, or -1 for columns without a field; a
-  // column matches by column name or, as an alias, by field name
-  std::vector<int> target(rs.columns.size(), -1);
-  for (size_t c = 0; c < rs.columns.size(); ++c) {
-    for (size_t f = 0; f < fields.size(); ++f) {
-      if (fields[f].column == rs.columns[c] || fields[f].name == rs.columns[c]) {
-        target[c] = static_cast<int>(f);
-        break;
-      }
-    }
-  }
-  std::vector<T> result;
-  result.reserve(rs.rows.size());
-  for (const auto& row : rs.rows) {
-    T rec{};
-    for (size_t c = 0; c < row.size() && c < target.size(); ++c) {
-      if (target[c] < 0) continue;
-      base::Status st = std::visit(
-          [&](auto member) { return ConvertCell(row[c], rs.loc, rec.*member); }, fields[target[c]].ptr);
-      if (st) return ScanError(c, rs.columns[c], *st);
-    }
-    result.push_back(std::move(rec));
-  }
-  out = std::move(result);
-  return std::nullopt;
-}
-
-template <class T>
-Statement InsertStatement(const T& rec) {
-  Statement st;
-  std::string cols, marks;
-  for (const auto& f : RecordTraits<T>::Fields()) {
-    Value v = std::visit([&](auto member) { return Value(rec.*member); }, f.ptr);
-    if (f.column == "id" && std::holds_alternative<int64_t>(v) && std::get<int64_t>(v) == 0) continue;
-    if (!cols.empty()) {
-      cols += ',';
-      marks += ',';
-    }
-    cols += '`' + f.column + '`';
-    marks += '?';
-    st.args.push_back(std::move(v));
-  }
-  st.sql = "INSERT INTO `" + std::string(T::TableName()) + "` (" + cols + ") VALUES (" + marks + ")";
-  return st;
-}
-
-}  // namespace detail
+// --- reads and inserts of records ------------------------------------------
 
 template <Record T>
 base::Status Query::Find(std::vector<T>& out, std::source_location loc) {

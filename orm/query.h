@@ -1,0 +1,77 @@
+#pragma once
+// The query builder: conditions, selected columns, order and limit of one
+// read, turned into SQL text with bound arguments. A Query is a short-lived
+// value owned by one thread; its reads run through the DB it came from
+// (orm/db.h holds their definitions).
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "orm/record.h"
+#include "orm/value.h"
+
+namespace orm {
+
+class DB;
+
+// A statement with its arguments, placeholders already spread.
+struct Statement {
+  std::string sql;
+  std::vector<Value> args;  // no lists left here
+};
+
+class Query {
+ public:
+  Query(DB* db, std::string table) : db_(db), table_(std::move(table)) {}
+
+  // Adds a condition; joined to the others by AND. Each "?" takes the next
+  // argument. A list argument bound right after "(" becomes "?,?,...", an
+  // empty list a single NULL.
+  template <class... Args>
+  Query& Where(std::string cond, Args&&... args) {
+    conds_.push_back(Cond{std::move(cond), {ToValue(std::forward<Args>(args))...}});
+    return *this;
+  }
+  // Columns to select, written as given ("distinct a_id"); default "*".
+  Query& Select(std::string columns) {
+    select_ = std::move(columns);
+    return *this;
+  }
+  Query& Order(std::string order) {
+    order_ = std::move(order);
+    return *this;
+  }
+  Query& Limit(int64_t n) {
+    limit_ = n;
+    return *this;
+  }
+
+  // Every matching row, in query order; no row is no error.
+  template <Record T>
+  base::Status Find(std::vector<T>& out, std::source_location loc = std::source_location::current());
+  // The first selected column of every row, as integers.
+  base::Status Find(std::vector<int64_t>& out, std::source_location loc = std::source_location::current());
+  // The first row in the given order, then by primary key; "record not
+  // found" when none matches.
+  template <Record T>
+  base::Status First(T& out, std::source_location loc = std::source_location::current());
+
+  // The statement Find (first = false) or First (first = true) would send.
+  base::Result<Statement> Build(bool first) const;
+
+ private:
+  struct Cond {
+    std::string text;
+    std::vector<Value> args;
+  };
+  DB* db_;
+  std::string table_;
+  std::string select_;
+  std::vector<Cond> conds_;
+  std::string order_;
+  int64_t limit_ = -1;
+};
+
+}  // namespace orm
