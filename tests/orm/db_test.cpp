@@ -375,6 +375,44 @@ TEST_F(DbTest, PoolMakesTheCallerBeyondTheLimitWait) {
   EXPECT_LE(stats.idle, 10);
 }
 
+TEST_F(DbTest, ConcurrentReadsAndInsertsShareASmallPool) {
+  auto h = tdb_->Open("parseTime=true");
+  h->SetMaxOpenConns(4);
+  h->SetMaxIdleConns(2);
+  constexpr int kThreads = 12;
+  constexpr int kEach = 15;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        model::NbiAlarmLog rec;
+        rec.AId = t;
+        rec.AlarmSeq = i;
+        rec.LogTime = orm::Time::Now();
+        if (!h->Create(rec).ok()) ++failures;
+        std::vector<model::NbiAlarmLog> mine;
+        if (h->Model<model::NbiAlarmLog>().Where("a_id = ?", t).Find(mine) || mine.size() != size_t(i + 1)) ++failures;
+        auto s = h->Stats();
+        if (s.open > 4 || s.in_use > 4) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<int64_t> ids;
+  ASSERT_FALSE(h->Model<model::NbiAlarmLog>().Select("id").Find(ids));
+  EXPECT_EQ(ids.size(), size_t(kThreads * kEach));
+  auto s = h->Stats();
+  EXPECT_EQ(s.in_use, 0);
+  EXPECT_LE(s.idle, 2);
+  EXPECT_EQ(s.open, s.idle);
+  h->SetMaxIdleConns(0);
+  EXPECT_EQ(h->Stats().open, 0);
+  ASSERT_TRUE(h->Raw("SELECT 1").ok());
+  EXPECT_EQ(h->Stats().open, 0);  // nothing kept while idle
+}
+
 TEST_F(DbTest, ABrokenConnectionIsReplaced) {
   auto h = tdb_->Open("parseTime=true");
   h->SetMaxIdleConns(1);
