@@ -161,6 +161,12 @@ base::Result<std::unique_ptr<Conn>> Conn::Dial(const DsnConfig& cfg) {
     unsigned t = static_cast<unsigned>(cfg.write_timeout.count());
     mysql_optionsv(my, MYSQL_OPT_WRITE_TIMEOUT, &t);
   }
+  if (cfg.tls != DsnConfig::Tls::Off) {
+    my_bool on = 1;
+    my_bool verify = cfg.tls == DsnConfig::Tls::Verify ? 1 : 0;
+    mysql_optionsv(my, MYSQL_OPT_SSL_ENFORCE, &on);
+    mysql_optionsv(my, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  }
   const bool tcp = cfg.net == "tcp";
   const std::string host = tcp ? cfg.Host() : std::string("localhost");
   const char* db = cfg.dbname.empty() ? nullptr : cfg.dbname.c_str();

@@ -41,11 +41,12 @@ DB::DB(DsnConfig cfg, ReportOptions report)
 DB::~DB() = default;
 
 base::Result<std::shared_ptr<DB>> DB::Open(std::string_view dsn, ReportOptions report, std::source_location loc) {
+  const auto sink = report.sink;  // `report` moves into the handle below
   auto fail = [&](const base::Error& err) {
     const std::string text =
         FormatErrorReport(loc, fmt::format("failed to initialize database, got error {}", err.Text()));
-    if (report.sink) {
-      report.sink(text);
+    if (sink) {
+      sink(text);
     } else {
       WriteStdout(text);
     }

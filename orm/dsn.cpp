@@ -69,11 +69,11 @@ base::Result<std::chrono::seconds> ParseDuration(std::string_view v) {
   return std::chrono::seconds(static_cast<int64_t>((total_ms + 999) / 1000));
 }
 
-constexpr std::array<std::string_view, 17> kIgnoredParams = {
+constexpr std::array<std::string_view, 16> kIgnoredParams = {
     "allowAllFiles",     "allowCleartextPasswords", "allowNativePasswords", "allowOldPasswords",
     "checkConnLiveness", "clientFoundRows",         "collation",            "columnsWithAlias",
     "interpolateParams", "maxAllowedPacket",        "multiStatements",      "rejectReadOnly",
-    "serverPubKey",      "tls",                     "connectionAttributes", "allowFallbackToPlaintext",
+    "serverPubKey",      "connectionAttributes",    "allowFallbackToPlaintext",
     "parseTimeLocation"};
 
 base::Status ApplyParam(std::string_view key, std::string_view value, DsnConfig& cfg) {
@@ -95,6 +95,16 @@ base::Status ApplyParam(std::string_view key, std::string_view value, DsnConfig&
     auto d = ParseDuration(value);
     if (!d) return Invalid(d.error().Text());
     (key == "timeout" ? cfg.timeout : key == "readTimeout" ? cfg.read_timeout : cfg.write_timeout) = *d;
+  } else if (key == "tls") {
+    if (value == "true") {
+      cfg.tls = DsnConfig::Tls::Verify;
+    } else if (value == "skip-verify" || value == "preferred") {
+      cfg.tls = DsnConfig::Tls::NoVerify;
+    } else if (value == "false") {
+      cfg.tls = DsnConfig::Tls::Off;
+    } else {
+      return Invalid(fmt::format("invalid value for tls: {}", value));
+    }
   } else {
     for (auto known : kIgnoredParams) {
       if (key == known) return std::nullopt;

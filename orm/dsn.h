@@ -15,8 +15,11 @@
 //                takes its first entry
 //   timeout, readTimeout, writeTimeout
 //                durations such as 5s, 500ms, 1m (rounded up to seconds)
+//   tls          false (default), true (TLS required, server certificate
+//                verified) or skip-verify / preferred (TLS required, not
+//                verified)
 //   Other parameter names that MySQL clients commonly accept
-//   (collation, tls, interpolateParams, ...) are accepted and ignored.
+//   (collation, interpolateParams, ...) are accepted and ignored.
 //   Any other name is refused: it would otherwise be a session variable
 //   set from outside text, and a typo would go unnoticed.
 #include <chrono>
@@ -40,6 +43,7 @@ struct DsnConfig {
   std::chrono::seconds timeout{0};        // 0: the client library's default
   std::chrono::seconds read_timeout{0};
   std::chrono::seconds write_timeout{0};
+  enum class Tls { Off, Verify, NoVerify } tls = Tls::Off;
 
   std::string Host() const;  // tcp only
   unsigned Port() const;     // tcp only

@@ -431,3 +431,22 @@ TEST_F(DbTest, ABrokenConnectionIsReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DbOpen, FailureIsReportedToTheGivenWriterOnly) {
+  ReportLog log;
+  testing::internal::CaptureStdout();
+  auto d = orm::DB::Open(qvtest::Dsn("omc_db", "tls=true"), log.Options());
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(out, "");
+  auto reports = log.Take();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(" tests/orm/db_test.cpp:"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("\n[error] failed to initialize database, got error " + d.error().Text() + "\n"),
+            std::string::npos)
+      << reports[0];
+}
+
+}  // namespace

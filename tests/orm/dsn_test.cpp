@@ -60,6 +60,9 @@ TEST(ParseDSN, HostAndPort) {
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->timeout.count(), 2);
   EXPECT_EQ(t->read_timeout.count(), 60);
+  EXPECT_EQ(orm::ParseDSN("/d")->tls, orm::DsnConfig::Tls::Off);
+  EXPECT_EQ(orm::ParseDSN("/d?tls=true")->tls, orm::DsnConfig::Tls::Verify);
+  EXPECT_EQ(orm::ParseDSN("/d?tls=skip-verify")->tls, orm::DsnConfig::Tls::NoVerify);
 }
 
 TEST(ParseDSN, LocalZoneFollowsTheMachine) {
@@ -84,6 +87,7 @@ TEST(ParseDSN, MalformedStringsFailWithoutShowingThePassword) {
       {"root:secret@/db?parseTime", "invalid DSN: parameter \"parseTime\" has no value"},
       {"root:secret@/db?sql_mode=x", "invalid DSN: unknown parameter \"sql_mode\""},
       {"root:secret@/db?timeout=soon", "invalid DSN: invalid duration \"soon\""},
+      {"root:secret@/db?tls=custom", "invalid DSN: invalid value for tls: custom"},
   };
   for (const auto& c : cases) {
     auto r = orm::ParseDSN(c.dsn);
