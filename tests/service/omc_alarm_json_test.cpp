@@ -172,3 +172,24 @@ TEST(GenAlarm, RandomInputStaysValidJson) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long texts take the word-at-a-time path and, past the scratch limit, a
+// buffer of their own; the bytes must not depend on either.
+TEST(GenAlarm, LongTextsMatchShortOnes) {
+  for (std::size_t reps : {1u, 7u, 100u, 50000u}) {
+    std::string in, want;
+    for (std::size_t k = 0; k < reps; ++k) {
+      in += "abcdefg<h\xe5\x91\x8a\xff\"";
+      want += "abcdefg\\u003ch\xe5\x91\x8a\\ufffd\\\"";
+    }
+    OmcAlarm a;
+    a.AddInfo = in;
+    const std::string out = GenAlarm(a);
+    EXPECT_NE(out.find("\"addInfo\":\"" + want + "\",\"PVFlag\""), std::string::npos) << reps;
+    EXPECT_EQ(out.size(), WithTitle("\"\"").size() + want.size()) << reps;
+  }
+}
+
+}  // namespace
