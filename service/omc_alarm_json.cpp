@@ -161,8 +161,8 @@ class Writer {
   char* p_;
 };
 
-// Keys, punctuation and three numbers: well below this.
-constexpr std::size_t kFixedPart = 320;
+// Keys, punctuation and three numbers take at most 319 bytes.
+constexpr std::size_t kFixedPart = 384;
 constexpr std::size_t kScratchLimit = 256 * 1024;
 
 }  // namespace
