@@ -40,7 +40,7 @@ DB::DB(DsnConfig cfg, ReportOptions report)
 
 DB::~DB() = default;
 
-base::Result<std::shared_ptr<DB>> DB::Open(std::string_view dsn, ReportOptions report, std::source_location loc) {
+base::Result<std::shared_ptr<DB>> DB::Open(std::string_view dsn, ReportOptions report, SourceLoc loc) {
   const auto sink = report.sink;  // `report` moves into the handle below
   auto fail = [&](const base::Error& err) {
     const std::string text =
@@ -120,7 +120,7 @@ base::Result<int64_t> DB::RunInsert(const Statement& st) {
   }
 }
 
-base::Result<int64_t> DB::Exec(std::string sql, std::vector<Value> args, std::source_location loc) {
+base::Result<int64_t> DB::Exec(std::string sql, std::vector<Value> args, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   Statement st{std::move(sql), std::move(args)};
   base::Result<int64_t> result = base::Error("");
@@ -141,7 +141,7 @@ base::Result<int64_t> DB::Exec(std::string sql, std::vector<Value> args, std::so
   return result;
 }
 
-base::Result<RowSet> DB::Raw(std::string sql, std::vector<Value> args, std::source_location loc) {
+base::Result<RowSet> DB::Raw(std::string sql, std::vector<Value> args, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   Statement st{std::move(sql), std::move(args)};
   auto rs = RunQuery(st);
@@ -152,13 +152,13 @@ base::Result<RowSet> DB::Raw(std::string sql, std::vector<Value> args, std::sour
 }
 
 base::Error DB::TraceUnbuilt(std::chrono::steady_clock::time_point start, const std::string& table,
-                             const base::Error& err, const std::source_location& loc) {
+                             const base::Error& err, const SourceLoc& loc) {
   Trace(start, Statement{"SELECT ... FROM `" + table + "` (not sent)", {}}, 0, err, loc);
   return err;
 }
 
 void DB::Trace(std::chrono::steady_clock::time_point start, const Statement& st, int64_t rows,
-               const base::Status& err, const std::source_location& loc) {
+               const base::Status& err, const SourceLoc& loc) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   std::string text;
   if (err) {

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "orm/report.h"
 #include "orm/rows.h"
 #include "orm/value.h"
+#include "orm/source_loc.h"
 
 namespace orm {
 
@@ -49,7 +49,7 @@ class DB {
   // failure reports "failed to initialize database, got error <err>" and
   // returns the error. The texts never hold the password.
   static base::Result<std::shared_ptr<DB>> Open(std::string_view dsn, ReportOptions report = {},
-                                                std::source_location loc = std::source_location::current());
+                                                SourceLoc loc = SourceLoc::Current());
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -63,15 +63,15 @@ class DB {
   // Inserts every column in field order (`id` left out while 0) in a
   // transaction of its own; returns the new row id.
   template <Record T>
-  base::Result<int64_t> Create(const T& rec, std::source_location loc = std::source_location::current());
+  base::Result<int64_t> Create(const T& rec, SourceLoc loc = SourceLoc::Current());
 
   // Runs a statement that returns no rows (DDL, updates; used by tools and
   // tests); returns rows affected. Arguments are bound, never spliced.
   base::Result<int64_t> Exec(std::string sql, std::vector<Value> args = {},
-                             std::source_location loc = std::source_location::current());
+                             SourceLoc loc = SourceLoc::Current());
   // Runs a query and returns its raw rows (reported like every statement).
   base::Result<RowSet> Raw(std::string sql, std::vector<Value> args = {},
-                           std::source_location loc = std::source_location::current());
+                           SourceLoc loc = SourceLoc::Current());
 
   // Pool limits; n <= 0 means unlimited open / no idle connections kept.
   void SetMaxOpenConns(int n);
@@ -87,10 +87,10 @@ class DB {
   base::Result<int64_t> RunInsert(const Statement& st);  // in its own transaction
   // Reports a finished statement when it failed or was slow.
   void Trace(std::chrono::steady_clock::time_point start, const Statement& st, int64_t rows,
-             const base::Status& err, const std::source_location& loc);
+             const base::Status& err, const SourceLoc& loc);
   // Reports a query that could not be put together; returns its error.
   base::Error TraceUnbuilt(std::chrono::steady_clock::time_point start, const std::string& table,
-                           const base::Error& err, const std::source_location& loc);
+                           const base::Error& err, const SourceLoc& loc);
 
  private:
   DB(DsnConfig cfg, ReportOptions report);
@@ -103,7 +103,7 @@ class DB {
 // --- reads and inserts of records ------------------------------------------
 
 template <Record T>
-base::Status Query::Find(std::vector<T>& out, std::source_location loc) {
+base::Status Query::Find(std::vector<T>& out, SourceLoc loc) {
   out.clear();
   auto start = std::chrono::steady_clock::now();
   auto st = Build(false);
@@ -122,7 +122,7 @@ base::Status Query::Find(std::vector<T>& out, std::source_location loc) {
 }
 
 template <Record T>
-base::Status Query::First(T& out, std::source_location loc) {
+base::Status Query::First(T& out, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   auto st = Build(true);
   if (!st) return db_->TraceUnbuilt(start, table_, st.error(), loc);
@@ -145,7 +145,7 @@ base::Status Query::First(T& out, std::source_location loc) {
 }
 
 template <Record T>
-base::Result<int64_t> DB::Create(const T& rec, std::source_location loc) {
+base::Result<int64_t> DB::Create(const T& rec, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   Statement st = detail::InsertStatement(rec);
   auto id = RunInsert(st);

@@ -81,7 +81,7 @@ base::Result<Statement> Query::Build(bool first) const {
   return st;
 }
 
-base::Status Query::Find(std::vector<int64_t>& out, std::source_location loc) {
+base::Status Query::Find(std::vector<int64_t>& out, SourceLoc loc) {
   out.clear();
   auto start = std::chrono::steady_clock::now();
   auto st = Build(false);

@@ -4,13 +4,13 @@
 // value owned by one thread; its reads run through the DB it came from
 // (orm/db.h holds their definitions).
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "orm/record.h"
 #include "orm/value.h"
+#include "orm/source_loc.h"
 
 namespace orm {
 
@@ -50,13 +50,13 @@ class Query {
 
   // Every matching row, in query order; no row is no error.
   template <Record T>
-  base::Status Find(std::vector<T>& out, std::source_location loc = std::source_location::current());
+  base::Status Find(std::vector<T>& out, SourceLoc loc = SourceLoc::Current());
   // The first selected column of every row, as integers.
-  base::Status Find(std::vector<int64_t>& out, std::source_location loc = std::source_location::current());
+  base::Status Find(std::vector<int64_t>& out, SourceLoc loc = SourceLoc::Current());
   // The first row in the given order, then by primary key; "record not
   // found" when none matches.
   template <Record T>
-  base::Status First(T& out, std::source_location loc = std::source_location::current());
+  base::Status First(T& out, SourceLoc loc = SourceLoc::Current());
 
   // The statement Find (first = false) or First (first = true) would send.
   base::Result<Statement> Build(bool first) const;

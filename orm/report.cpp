@@ -9,7 +9,7 @@
 
 namespace orm {
 
-std::string FormatReport(const std::source_location& loc, std::string_view what,
+std::string FormatReport(const SourceLoc& loc, std::string_view what,
                          std::chrono::nanoseconds elapsed, int64_t rows, std::string_view sql) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -17,7 +17,7 @@ std::string FormatReport(const std::source_location& loc, std::string_view what,
   const double ms = static_cast<double>(elapsed.count()) / 1e6;
   const std::string rows_text = rows < 0 ? "-" : std::to_string(rows);
   return fmt::format("\n{:%Y/%m/%d %H:%M:%S} {}:{} {}\n[{:.3f}ms] [rows:{}] {}\n", tm, loc.file_name(),
-                     loc.line(), what, ms, rows_text, sql);
+                     loc.line_number(), what, ms, rows_text, sql);
 }
 
 void WriteStdout(std::string_view text) {
@@ -31,11 +31,11 @@ void WriteStdout(std::string_view text) {
 
 namespace orm {
 
-std::string FormatErrorReport(const std::source_location& loc, std::string_view msg) {
+std::string FormatErrorReport(const SourceLoc& loc, std::string_view msg) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  return fmt::format("\n{:%Y/%m/%d %H:%M:%S} {}:{}\n[error] {}\n", tm, loc.file_name(), loc.line(), msg);
+  return fmt::format("\n{:%Y/%m/%d %H:%M:%S} {}:{}\n[error] {}\n", tm, loc.file_name(), loc.line_number(), msg);
 }
 
 }  // namespace orm

@@ -8,9 +8,10 @@
 // on standard output by default. The SQL shown is for reading only.
 #include <chrono>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "orm/source_loc.h"
 
 namespace orm {
 
@@ -22,7 +23,7 @@ struct ReportOptions {
 };
 
 // Formats one report. rows < 0 prints as "-". Any thread.
-std::string FormatReport(const std::source_location& loc, std::string_view what,
+std::string FormatReport(const SourceLoc& loc, std::string_view what,
                          std::chrono::nanoseconds elapsed, int64_t rows, std::string_view sql);
 
 // Writes text to standard output in one piece. Any thread.
@@ -34,6 +35,6 @@ namespace orm {
 
 // Formats a report of an error outside a statement:
 // "\n<date> <file:line>\n[error] <msg>\n". Any thread.
-std::string FormatErrorReport(const std::source_location& loc, std::string_view msg);
+std::string FormatErrorReport(const SourceLoc& loc, std::string_view msg);
 
 }  // namespace orm
