@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kMinHashLen = 59;  // "$2$cc$" + 22 salt + 31 hash
 constexpr std::size_t kSaltLen = 22;
+constexpr std::size_t kHashLen = 31;
 
 bool IsBcryptBase64(char c) {
   return c == '.' || c == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -89,10 +90,11 @@ base::Status Compare(std::string_view hashedPassword, std::string_view password)
   const char* out = crypt_r(phrase.s.c_str(), setting.c_str(), &data->d);
   if (out == nullptr || out[0] != '$') return base::Error("bcrypt computation failed");
 
-  // Compare salt and hash as computed with the stored ones.
+  // Compare the hash parts only: bcrypt ignores the unused low bits of the
+  // salt's last character, and crypt_r writes that character normalised.
   const std::string_view computed(out);
-  const std::string_view computedRest = computed.substr(setting.size() - kSaltLen);
-  if (!ConstantTimeEqual(computedRest, rest)) {
+  if (computed.size() != setting.size() + kHashLen) return base::Error("bcrypt computation failed");
+  if (!ConstantTimeEqual(computed.substr(setting.size()), rest.substr(kSaltLen))) {
     return base::Error("hashedPassword is not the hash of the given password");
   }
   return std::nullopt;

@@ -49,6 +49,15 @@ TEST(PasswordCompare, HigherCostAndEightBitPassword) {
   EXPECT_TRUE(lib::Compare(h, pw.substr(0, pw.size() - 1)).has_value());
 }
 
+// The salt's last character carries 2 unused bits: a stored hash whose
+// character differs only there still matches.
+TEST(PasswordCompare, UnusedSaltBitsDoNotMatter) {
+  std::string h = Hash("$2b$04$", kPassword);
+  ASSERT_EQ(h[28], 'u');
+  h[28] = 'v';
+  EXPECT_FALSE(lib::Compare(h, kPassword).has_value());
+}
+
 TEST(PasswordCompare, RefusesNulInPassword) {
   // crypt_r would only see "abc"; such a password must not match abc's hash.
   const std::string h = Hash("$2b$04$", "abc");
