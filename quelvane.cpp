@@ -1,13 +1,86 @@
 // quelvane: the northbound alarm interface agent.
+//
+// Test-only timing: QV_TEST_IDLE_PERIOD_MS shortens the 60 s idle-check
+// period and QV_TEST_RT_PAUSE_MS the 3 s pause of the real-time loops, so
+// that end-to-end tests run in seconds. Operators never set them.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "api/close.h"
+#include "api/heart_beat.h"
+#include "api/login.h"
+#include "api/req_sync_alarm.h"
 #include "conf/conf.h"
+#include "core/conn_hooks.h"
+#include "core/heart_beat.h"
+#include "core/real_time_alarm.h"
+#include "core/user_manager.h"
 #include "db/mysql.h"
+#include "decoder/omc_decoder.h"
+#include "dpack/datapack.h"
+#include "omc/omc_type.h"
 #include "vorl/flags.h"
 #include "vorl/interrupt.h"
 #include "vorl/log.h"
+#include "vorl/server.h"
 #include "vorl/settings.h"
+
+namespace {
+
+constexpr std::chrono::seconds kIdleCheckPeriod{60};
+
+std::chrono::milliseconds TestDuration(const char* name, std::chrono::milliseconds fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  return std::chrono::milliseconds(std::strtoll(v, nullptr, 10));
+}
+
+std::string ServerName(std::int64_t port) { return "omc-tcp-Server-port:" + std::to_string(port); }
+
+vorl::Config ServerSettings(const conf::ChannelConfig& ch) {
+  vorl::Config c;
+  c.Host = "0.0.0.0";
+  c.TCPPort = ch.TCPPort;
+  c.Name = ServerName(ch.TCPPort);
+  c.MaxConn = 3000;
+  c.WorkerPoolSize = 10;
+  c.HeartbeatMax = conf::OmcConf.HeartbeatMax;
+  c.LogDir = conf::OmcConf.LogDir;
+  c.LogFile = conf::OmcConf.LogFile;
+  return c;
+}
+
+// One channel's server with the agent's hooks, routers, codec and idle check.
+std::unique_ptr<vorl::Server> MakeServer(const conf::ChannelConfig& ch, std::chrono::nanoseconds idlePeriod) {
+  auto s = std::make_unique<vorl::Server>(ServerSettings(ch));
+  s->SetOnConnStart(core::OnConnectionAdd);
+  s->SetOnConnStop(core::OnConnectionLost);
+
+  auto heartBeat = std::make_shared<api::HeartBeatApi>();
+  s->AddRouter(omc::ReqLoginAlarm, std::make_shared<api::LoginApi>());
+  s->AddRouter(omc::ReqHeartBeat, heartBeat);
+  s->AddRouter(omc::CloseConnAlarm, std::make_shared<api::CloseApi>());
+  s->AddRouter(omc::ReqSyncAlarmMsg, std::make_shared<api::SyncAlarmApi>());
+
+  s->SetDecoder(decoder::NewOmcDecoder());
+  s->SetPacket(std::make_shared<dpack::DataPack>());
+
+  vorl::HeartbeatOption opt;
+  opt.makeMsg = core::MyHeartBeatMsg;
+  opt.onRemoteNotAlive = core::MyOnRemoteNotAlive;
+  opt.headBeatMsgID = 255;
+  opt.router = heartBeat;
+  s->StartHeartBeatWithOption(idlePeriod, std::move(opt));
+  s->GetHeartBeat()->SetHeartbeatFunc(core::MyHeartBeat);
+  return s;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // 1. Command line and the framework's own reading of the file.
@@ -23,10 +96,27 @@ int main(int argc, char** argv) {
     vorl::log::FlushAndExit(2);
   }
 
-  // 4-6. Channel managers, then one TCP server and one real-time task per
-  // channel, in configuration order: to be added with the TCP server set-up.
+  // From here on an interrupt is remembered and ends the agent orderly.
+  vorl::InstallInterrupt();
 
-  // 7. Wait for the interrupt. SIGTERM keeps its default action (no line).
+  // 4. Every channel's manager exists before the first server.
+  for (const auto& ch : conf::OmcConf.Channel) {
+    core::NewManager(ServerName(ch.TCPPort), ch.BindFlag, ch.Province, ch.DeviceCode);
+  }
+
+  // 5. One server and one real-time loop per channel, in configuration
+  // order. Servers and threads live until the process ends.
+  const auto idlePeriod = TestDuration("QV_TEST_IDLE_PERIOD_MS", kIdleCheckPeriod);
+  core::RealTimeOptions rt;
+  rt.pause = TestDuration("QV_TEST_RT_PAUSE_MS", core::kRealTimePause);
+  static std::vector<std::unique_ptr<vorl::Server>> servers;
+  for (std::size_t i = 0; i < conf::OmcConf.Channel.size(); ++i) {
+    servers.push_back(MakeServer(conf::OmcConf.Channel[i], idlePeriod));
+    std::thread([s = servers.back().get()] { s->Serve(); }).detach();
+    std::thread([m = core::MgrObj[i].get(), rt] { core::RealTimeAlarm(*m, {}, rt); }).detach();
+  }
+
+  // 6. Wait for the interrupt. SIGTERM keeps its default action (no line).
   const std::string sig = vorl::WaitInterrupt();
   VLOG_INFO("===exit=== {}", sig);
   vorl::log::FlushAndExit(0);

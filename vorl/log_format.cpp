@@ -55,7 +55,8 @@ int FormatLine(const spdlog::details::log_msg& msg, fmt::memory_buffer& out) {
   fmt::format_to(std::back_inserter(out), ".{:06} {} {}:{}: ", micros, Tag(msg.level),
                  msg.source.filename ? msg.source.filename : "???", msg.source.line);
   out.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
-  out.push_back('\n');
+  // A message that ends its own line gets no second line end.
+  if (msg.payload.size() == 0 || msg.payload.data()[msg.payload.size() - 1] != '\n') out.push_back('\n');
   return cache.date;
 }
 

@@ -9,7 +9,8 @@
 // the password file that scripts/db.sh keeps (<repo>/.db/password, or next
 // to $QV_DB_DIR). Each TestDatabase gets a name of its own (prefix, process
 // id, counter), so test programs and ctest's parallel runs never collide; it
-// is dropped again when the object goes.
+// is dropped again when the object goes (and, should a run die first, by
+// the next run). Test database prefixes must start with omc_db_test_.
 #include <unistd.h>
 
 #include <atomic>
@@ -102,6 +103,7 @@ class TestDatabase {
     static std::atomic<int> counter{0};
     name_ = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     admin_ = Must(orm::DB::Open(qvtest::Dsn(""), Quiet()), "connect to the test server (scripts/db.sh start?)");
+    DropLeftovers(*admin_);
     Must(admin_->Exec("DROP DATABASE IF EXISTS `" + name_ + "`"), "drop");
     Must(admin_->Exec("CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4"), "create");
     {
@@ -133,6 +135,28 @@ class TestDatabase {
   }
 
  private:
+  // Test databases of processes that ended without dropping theirs (a
+  // crash, a killed run): <prefix>_<pid>_<n> whose pid is gone.
+  static void DropLeftovers(orm::DB& admin) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      auto rs = admin.Raw("SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE ?",
+                          {std::string("omc\\_db\\_test\\_%")});
+      if (!rs) return;
+      for (const auto& row : rs->rows) {
+        const auto* name = std::get_if<std::string>(&row.at(0));
+        if (name == nullptr) continue;
+        const size_t last = name->rfind('_');
+        const size_t before = last == std::string::npos || last == 0 ? std::string::npos : name->rfind('_', last - 1);
+        if (before == std::string::npos) continue;
+        const std::string pid = name->substr(before + 1, last - before - 1);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::filesystem::exists("/proc/" + pid)) continue;
+        admin.Exec("DROP DATABASE IF EXISTS `" + *name + "`");
+      }
+    });
+  }
+
   template <class T>
   static T Must(base::Result<T> r, const char* what) {
     if (!r) throw std::runtime_error(std::string("test database: ") + what + ": " + r.error().Text());

@@ -110,4 +110,19 @@ int FreePort() {
   return port;
 }
 
+bool PortListening(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    std::string slot, local, remote, state;
+    ss >> slot >> local >> remote >> state;
+    auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "0A") return true;
+  }
+  return false;
+}
+
 }  // namespace testsupport

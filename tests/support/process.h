@@ -42,5 +42,8 @@ std::string ReadFile(const std::string& path);
 std::string MakeTempDir(const std::string& tag);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
+// True when some socket listens on the IPv4 TCP port (from /proc/net/tcp),
+// found without connecting to it.
+bool PortListening(int port);
 
 }  // namespace testsupport

@@ -1,0 +1,214 @@
+// A northbound client's session against the real agent: login, heartbeat,
+// close, and the idle check.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "e2e/agent_fixture.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::OmcClient;
+
+TEST(ClientSession, LoginAnswersAndRefusals) {
+  Agent agent("login", {});
+  agent.AddUser("alice", "s3cret=ok", "2a");
+  agent.AddUser("bob", "hunter2", "2b");
+  agent.AddUser("carol", "pa55", "2y");
+  agent.Start();
+
+  struct Case {
+    std::string body;
+    std::string answer;
+  } cases[] = {
+      {"x;user=bob;key=hunter2;type=msg", "ackLoginAlarm;result=succ;resDesc=succ"},
+      {"x;user=carol;key=pa55;type=ftp", "ackLoginAlarm;result=succ;resDesc=succ"},
+      {"x;user=bob;key=wrong;type=msg", "ackLoginAlarm;result=fail;resDesc=Incorrect username and password"},
+      {"x;user=nobody;key=hunter2;type=msg", "ackLoginAlarm;result=fail;resDesc=Incorrect username and password"},
+      {"x;user=bob;key=hunter2", "ackLoginAlarm;result=fail;resDesc=missing parameter of message body"},
+      {"", "ackLoginAlarm;result=fail;resDesc=missing parameter of message body"},
+      {"x;user=alice;key=s3cret=ok;type=msg", "ackLoginAlarm;result=fail;resDesc=inlaid message body"},
+      {"x;user=bob;key=hunter2;type=msg;", "ackLoginAlarm;result=fail;resDesc=inlaid message body"},
+  };
+  for (const auto& c : cases) {
+    OmcClient client;
+    ASSERT_TRUE(client.Connect(agent.Port()));
+    ASSERT_TRUE(client.Send(1, c.body));
+    auto f = client.Read(10s);
+    ASSERT_TRUE(f) << c.body;
+    EXPECT_EQ(f->type, 2) << c.body;
+    EXPECT_EQ(f->startSign, 0xFFFF);
+    EXPECT_EQ(f->body, c.answer) << c.body;
+  }
+  EXPECT_TRUE(agent.WaitForLog("user login loginSuccess,username:bob, type:msg, channel:omc-tcp-Server-port:" +
+                               std::to_string(agent.Port())));
+  EXPECT_TRUE(agent.WaitForLog("LoginFail record not found"));
+  EXPECT_TRUE(agent.WaitForLog("LoginFail incorrect username and password"));
+  // No password and no login body ever reaches the output.
+  std::string out = agent.Output();
+  for (const char* secret : {"hunter2", "s3cret", "pa55", "key=", "wrong"}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(ClientSession, BcryptVersionsAndRepeatLogin) {
+  Agent agent("repeat", {});
+  agent.AddUser("alice", "pw-a", "2a");
+  agent.AddUser("yves", "pw-y", "2y");
+  agent.Start();
+
+  OmcClient a1, a2, a3, y;
+  ASSERT_TRUE(a1.Connect(agent.Port()) && a2.Connect(agent.Port()) && a3.Connect(agent.Port()) &&
+              y.Connect(agent.Port()));
+  EXPECT_EQ(Login(y, "yves", "pw-y", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  EXPECT_EQ(Login(a1, "alice", "pw-a", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  EXPECT_EQ(Login(a2, "alice", "pw-a", "msg"), "ackLoginAlarm;result=fail;resDesc=repeat login for the same account");
+  EXPECT_EQ(Login(a1, "alice", "pw-a", "msg"), "ackLoginAlarm;result=fail;resDesc=repeat login for the same account");
+  EXPECT_EQ(Login(a3, "alice", "pw-a", "ftp"), "ackLoginAlarm;result=succ;resDesc=succ");
+  EXPECT_TRUE(agent.WaitForLog("manager:repeat login for the same account"));
+}
+
+TEST(ClientSession, ConcurrentDuplicateLoginsExactlyOneWins) {
+  Agent agent("dup", {});
+  agent.AddUser("dave", "pw-d");
+  agent.Start();
+  constexpr int kClients = 12;
+  std::vector<std::unique_ptr<OmcClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<OmcClient>());
+    ASSERT_TRUE(clients.back()->Connect(agent.Port()));
+  }
+  std::atomic<int> wins{0}, repeats{0};
+  std::vector<std::thread> threads;
+  for (auto& c : clients) {
+    threads.emplace_back([&, cl = c.get()] {
+      std::string a = Login(*cl, "dave", "pw-d", "msg");
+      if (a == "ackLoginAlarm;result=succ;resDesc=succ") ++wins;
+      if (a == "ackLoginAlarm;result=fail;resDesc=repeat login for the same account") ++repeats;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wins.load(), 1);
+  EXPECT_EQ(repeats.load(), kClients - 1);
+}
+
+TEST(ClientSession, ThirdFailedLoginClosesAfterItsAnswer) {
+  Agent agent("third", {});
+  agent.AddUser("erin", "right");
+  agent.Start();
+  OmcClient c;
+  ASSERT_TRUE(c.Connect(agent.Port()));
+  const std::string fail = "ackLoginAlarm;result=fail;resDesc=Incorrect username and password";
+  EXPECT_EQ(Login(c, "erin", "bad1", "msg"), fail);
+  EXPECT_EQ(Login(c, "erin", "bad2", "msg"), fail);
+  EXPECT_EQ(Login(c, "erin", "right", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  EXPECT_EQ(Login(c, "erin", "bad3", "ftp"), fail);
+  EXPECT_TRUE(c.WaitClosed(10s));
+}
+
+TEST(ClientSession, HeartbeatAnswers) {
+  Agent agent("hb", {});
+  agent.Start();
+  OmcClient c;
+  ASSERT_TRUE(c.Connect(agent.Port()));
+  struct Case {
+    int type;
+    std::string body, answer;
+  } cases[] = {
+      {8, "x;reqId=42", "ackHeartBeat;reqId=42"},
+      {255, "x;reqId=42", "ackHeartBeat;reqId=42"},
+      {8, "x;reqId=7;foo=bar", "ackHeartBeat;reqId=7"},
+      {8, "x;reqId=", "ackHeartBeat;reqId="},
+      {8, "x;reqId=1;reqId=2", "ackHeartBeat;reqId=2"},
+      {8, "x", "ackHeartBeat;result=fail;resDesc=missing parameter of message body"},
+      {8, "", "ackHeartBeat;result=fail;resDesc=missing parameter of message body"},
+      {8, "reqId=5", "ackHeartBeat;result=fail;resDesc=missing parameter of message body"},
+      {8, "x; reqId=5", "ackHeartBeat;result=fail;resDesc=missing parameter of message body"},
+      {8, "x;reqId=5;", "ackHeartBeat;result=fail;resDesc=inlaid message body"},
+      {8, "x;reqId", "ackHeartBeat;result=fail;resDesc=inlaid message body"},
+      {8, "x;reqId=a=b", "ackHeartBeat;result=fail;resDesc=inlaid message body"},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(c.Send(static_cast<std::uint8_t>(k.type), k.body));
+    auto f = c.Read(10s);
+    ASSERT_TRUE(f) << k.body;
+    EXPECT_EQ(f->type, 9) << k.body;
+    EXPECT_EQ(f->body, k.answer) << k.type << " " << k.body;
+  }
+  // Types without a router get no answer; the connection stays open.
+  ASSERT_TRUE(c.Send(13, "x"));
+  ASSERT_TRUE(c.Send(8, "x;reqId=after"));
+  auto f = c.Read(10s);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->body, "ackHeartBeat;reqId=after");
+  EXPECT_TRUE(agent.WaitForLog("api msgID = 13 is not FOUND!"));
+}
+
+TEST(ClientSession, CloseRequestAndDepartureLines) {
+  Agent agent("close", {});
+  agent.AddUser("fred", "pw-f");
+  agent.Start();
+  {
+    OmcClient c;
+    ASSERT_TRUE(c.Connect(agent.Port()));
+    ASSERT_TRUE(c.Send(10, "anything;at=all"));
+    EXPECT_TRUE(c.WaitClosed(10s));
+  }
+  EXPECT_TRUE(agent.WaitForLog("- left ====="));  // never logged in: empty user name
+  {
+    OmcClient c;
+    ASSERT_TRUE(c.Connect(agent.Port()));
+    EXPECT_EQ(Login(c, "fred", "pw-f", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+    ASSERT_TRUE(c.Send(10, ""));
+    EXPECT_TRUE(c.WaitClosed(10s));
+  }
+  EXPECT_TRUE(agent.WaitForLog("-fred left ====="));
+  // The first connection's life, in order.
+  std::string out = agent.Output();
+  const char* order[] = {"connection add to ConnManager successfully: conn num = 1",
+                         "VORL CallOnConnStart....",
+                         " arrived ====",
+                         "VORL CallOnConnStop....",
+                         " left =====",
+                         "heartbeat checker stop, connID=1",
+                         "connection Remove ConnID=1 successfully: conn num = 0",
+                         "Conn Stop()...ConnID = 1"};
+  size_t pos = 0;
+  for (const char* line : order) {
+    size_t at = out.find(line, pos);
+    ASSERT_NE(at, std::string::npos) << "missing in order: " << line;
+    pos = at;
+  }
+}
+
+TEST(ClientSession, IdleClientIsClosedByTheIdleCheck) {
+  AgentOptions opts;
+  opts.heartbeatMax = 1;
+  opts.idlePeriodMs = "1500";
+  Agent agent("idle", opts);
+  agent.Start();
+  OmcClient silent, chatty;
+  ASSERT_TRUE(silent.Connect(agent.Port()));
+  ASSERT_TRUE(chatty.Connect(agent.Port()));
+  // The chatty client keeps sending heartbeats more often than the limit.
+  auto until = std::chrono::steady_clock::now() + 4s;
+  bool silentClosed = false;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(chatty.Send(8, "x;reqId=1"));
+    ASSERT_TRUE(chatty.Read(5s));
+    if (!silentClosed) silentClosed = silent.WaitClosed(200ms);
+    else std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(silentClosed);
+  EXPECT_TRUE(agent.WaitForLog("myOnRemoteNotAlive is Called, connID="));
+  EXPECT_TRUE(agent.WaitForLog("remoteAddr =" + silent.LocalAddr() + " "));
+  ASSERT_TRUE(chatty.Send(8, "x;reqId=still"));
+  auto f = chatty.Read(5s);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->body, "ackHeartBeat;reqId=still");
+}
+
+}  // namespace
+}  // namespace e2e

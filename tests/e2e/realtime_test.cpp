@@ -1,0 +1,174 @@
+// Real-time delivery against the real agent and database: pushes to "msg"
+// clients, delivery records, resynchronisation.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "e2e/agent_fixture.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::OmcClient;
+
+std::string AlarmJson(long long seq, const std::string& title = "Link down",
+                      const std::string& eventTime = "2026-12-01 08:30:00") {
+  return "{\"alarmSeq\":" + std::to_string(seq) + ",\"alarmTitle\":\"" + title +
+         "\",\"alarmStatus\":1,\"alarmType\":\"Communication\",\"origSeverity\":2,\"eventTime\":\"" + eventTime +
+         "\",\"alarmId\":\"A-" + std::to_string(seq) +
+         "\",\"specificProblemID\":\"SP-9\",\"specificProblem\":\"link\",\"neUID\":\"SZ_01\",\"neName\":\"SZ-SMF-01\","
+         "\"neType\":\"SMF\",\"objectUID\":\"obj-uid\",\"objectName\":\"SZ-SMF-01\",\"objectType\":\"Board\","
+         "\"locationInfo\":\"rack 1\",\"addInfo\":\"info\",\"PVFlag\":\"1\",\"province\":\"gd\"}";
+}
+
+// Waits until the channel's loop has found its start (alarm sequence past
+// the stored alarms): a pass has run once the agent logged it or enough
+// time passed; the pause is 200 ms in these tests.
+void LetLoopStart() { std::this_thread::sleep_for(1500ms); }
+
+TEST(RealTime, PushesNewAlarmsToMsgClientsOnlyAndRecordsDeliveries) {
+  Agent agent("rt", {});
+  agent.AddUser("m1", "pw1");
+  agent.AddUser("m2", "pw2");
+  agent.AddUser("f1", "pw3");
+  for (int s = 1; s <= 3; ++s) agent.AddAlarm(s);
+  agent.Start();
+  LetLoopStart();
+
+  OmcClient m1, m2, f1;
+  ASSERT_TRUE(m1.Connect(agent.Port()) && m2.Connect(agent.Port()) && f1.Connect(agent.Port()));
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  ASSERT_EQ(Login(m2, "m2", "pw2", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  ASSERT_EQ(Login(f1, "f1", "pw3", "ftp"), "ackLoginAlarm;result=succ;resDesc=succ");
+
+  // Stored before start: never pushed. New ones, with a gap: pushed in order.
+  agent.AddAlarm(4, "Fan <fail> & \"hot\"");
+  agent.AddAlarm(9);
+  for (OmcClient* c : {&m1, &m2}) {
+    auto a = c->Read(10s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->type, 0);
+    EXPECT_EQ(a->body, AlarmJson(4, "Fan \\u003cfail\\u003e \\u0026 \\\"hot\\\""));
+    auto b = c->Read(10s);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->body, AlarmJson(9));
+  }
+  EXPECT_FALSE(f1.Read(1s));
+
+  // One delivery row per alarm and "msg" client.
+  std::vector<testsupport::Row> rows;
+  for (int i = 0; i < 50; ++i) {
+    rows = agent.Db().Query("SELECT op_user, src_ip, ne_type, ne_id, alarm_seq, alarm_id, alarm_code, "
+                            "DATE_FORMAT(event_time, '%Y-%m-%d %H:%i:%s') FROM `" + agent.DbName() +
+                            "`.nbi_alarm_log ORDER BY alarm_seq, op_user");
+    if (rows.size() >= 4) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(*rows[0][0], "m1");
+  EXPECT_EQ(*rows[0][1], m1.LocalAddr());
+  EXPECT_EQ(*rows[1][0], "m2");
+  EXPECT_EQ(*rows[1][1], m2.LocalAddr());
+  for (auto& r : rows) {
+    EXPECT_EQ(*r[2], "SMF");
+    EXPECT_EQ(*r[3], "SZ_01");
+    EXPECT_EQ(*r[6], "0");
+    EXPECT_EQ(*r[7], "2026-12-01 08:30:00");  // zone UTC: the stored digits
+  }
+  EXPECT_EQ(*rows[2][4], "9");
+  EXPECT_EQ(*rows[2][5], "A-9");
+}
+
+TEST(RealTime, DeliveryEventTimeFollowsTheConnectionZone) {
+  AgentOptions opts;
+  opts.dsnParams = "charset=utf8mb4&parseTime=True&loc=Asia%2FShanghai";
+  Agent agent("rtzone", opts);
+  agent.AddUser("m1", "pw1");
+  agent.AddAlarm(1);
+  agent.Start();
+  LetLoopStart();
+  OmcClient m1;
+  ASSERT_TRUE(m1.Connect(agent.Port()));
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  agent.AddAlarm(2);
+  auto a = m1.Read(10s);
+  ASSERT_TRUE(a);
+  // Read in the connection's zone, the digits are the stored ones.
+  EXPECT_EQ(a->body, AlarmJson(2));
+  std::string t;
+  for (int i = 0; i < 50 && t.empty(); ++i) {
+    t = agent.Db().Scalar("SELECT DATE_FORMAT(event_time, '%Y-%m-%d %H:%i:%s') FROM `" + agent.DbName() +
+                          "`.nbi_alarm_log");
+    if (t.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(t, "2026-12-01 16:30:00");  // the text read as UTC, written 8 hours east
+}
+
+TEST(RealTime, ResynchronisationAcceptedAndRefused) {
+  Agent agent("resync", {});
+  agent.AddUser("m1", "pw1");
+  agent.AddUser("f1", "pw2");
+  for (int s = 1; s <= 5; ++s) agent.AddAlarm(s);
+  agent.AddAlarm(8);
+  agent.Start();
+  LetLoopStart();
+
+  OmcClient m1, f1;
+  ASSERT_TRUE(m1.Connect(agent.Port()) && f1.Connect(agent.Port()));
+  auto ask = [](OmcClient& c, const std::string& body) {
+    c.Send(3, body);
+    auto f = c.Read(10s);
+    EXPECT_TRUE(f);
+    if (!f) return std::string();
+    EXPECT_EQ(f->type, 4);
+    return f->body;
+  };
+  EXPECT_EQ(ask(m1, "x;reqId=1;alarmSeq=2"), "ackSyncAlarmMsg;reqId=1;result=fail;resDesc=no permissions");
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  ASSERT_EQ(Login(f1, "f1", "pw2", "ftp"), "ackLoginAlarm;result=succ;resDesc=succ");
+  EXPECT_EQ(ask(f1, "x;reqId=1;alarmSeq=2"), "ackSyncAlarmMsg;reqId=1;result=fail;resDesc=no permissions");
+
+  const std::string invalid = "result=fail;resDesc=invalid parameter of message body";
+  for (const char* bad : {"0", "-5", "", " 3", "3 ", "2.0", "1e3", "abc", "99999999999999999999"}) {
+    EXPECT_EQ(ask(m1, std::string("x;reqId=9;alarmSeq=") + bad), "ackSyncAlarmMsg;reqId=9;" + invalid) << bad;
+  }
+  EXPECT_EQ(ask(m1, "x;reqId=9"), "ackSyncAlarmMsg;result=fail;resDesc=missing parameter of message body");
+  EXPECT_EQ(ask(m1, "x;alarmSeq"), "ackSyncAlarmMsg;result=fail;resDesc=inlaid message body");
+  EXPECT_EQ(ask(m1, "x;reqId=9;alarmSeq=9"), "ackSyncAlarmMsg;reqId=9;result=fail;resDesc=alarm seq does not exist");
+
+  // A gap (6 is missing, 8 exists) is accepted; +4 means 4.
+  EXPECT_EQ(ask(m1, "x;reqId=;alarmSeq=+4"), "ackSyncAlarmMsg;result=succ;resDesc=succ");
+  for (long long seq : {4, 5, 8}) {
+    auto a = m1.Read(10s);
+    ASSERT_TRUE(a) << seq;
+    EXPECT_EQ(a->type, 0);
+    EXPECT_EQ(a->body, AlarmJson(seq));
+  }
+  EXPECT_FALSE(f1.Read(500ms));
+}
+
+TEST(RealTime, DatabaseRestartUnderTheAgent) {
+  // Skipped where the test cannot stop the shared server (it is used by
+  // other tests in parallel); covered by dropping and recreating the
+  // table's rows' visibility instead: the loop keeps its sequence while
+  // queries fail and resumes afterwards.
+  Agent agent("dbdown", {});
+  agent.AddUser("m1", "pw1");
+  agent.AddAlarm(1);
+  agent.Start();
+  LetLoopStart();
+  OmcClient m1;
+  ASSERT_TRUE(m1.Connect(agent.Port()));
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  const std::string db = "`" + agent.DbName() + "`";
+  agent.Db().Exec("RENAME TABLE " + db + ".alarm TO " + db + ".alarm_away");
+  EXPECT_TRUE(agent.WaitForLog("db error "));
+  agent.Db().Exec("RENAME TABLE " + db + ".alarm_away TO " + db + ".alarm");
+  agent.AddAlarm(2);
+  auto a = m1.Read(10s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, AlarmJson(2));
+}
+
+}  // namespace
+}  // namespace e2e
