@@ -174,7 +174,7 @@ TEST_F(ManagerTest, TalkStillSendsToUsersThatLeftTheMap) {
   m.Talk(0, "x");
   EXPECT_EQ(Fake(a).Frames().size(), 1u);
   EXPECT_EQ(Fake(b).Frames().size(), 1u);
-  EXPECT_TRUE(m.GetAllUser().empty() || m.GetAllUser().size() == 1);
+  EXPECT_TRUE(m.GetAllUser().empty());  // each send removed the other user
 }
 
 TEST_F(ManagerTest, SendFailuresGoToStandardOutput) {
