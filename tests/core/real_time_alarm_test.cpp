@@ -464,6 +464,37 @@ TEST_F(RealTimeLoopTest, BatchesArePushedInOrderWhileTheLoopGoesOn) {
   EXPECT_EQ(Pushed(*slow), (std::vector<std::int32_t>{2, 3, 4, 5}));
 }
 
+TEST_F(RealTimeLoopTest, ResyncDuringAPassIsNotOverwritten) {
+  for (int s = 1; s <= 5; ++s) Add(s);
+  Pass();
+  auto a = Join(1, "alice", "msg");
+  Add(6);
+  // Another session holds the table, so the next pass waits inside its query.
+  auto locker = tdb_.Open("parseTime=true");
+  locker->SetMaxOpenConns(1);
+  locker->SetMaxIdleConns(1);
+  ASSERT_TRUE(locker->Exec("LOCK TABLES alarm WRITE"));
+  auto pass = std::async(std::launch::async, [&] { loop_->RunPass(); });
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  for (;;) {
+    auto rs = tdb_.db().Raw(
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE db = DATABASE() AND id <> CONNECTION_ID() "
+        "AND info LIKE 'SELECT%alarm_seq >=%'");
+    if (rs.ok() && CellText(rs->rows.at(0).at(0)) != "0") break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(1ms);
+  }
+  auto resync = std::async(std::launch::async, [&] { m_.UpdateAlarmSeq(2); });
+  EXPECT_EQ(resync.wait_for(100ms), std::future_status::timeout);  // waits for the pass
+  ASSERT_TRUE(locker->Exec("UNLOCK TABLES"));
+  ASSERT_EQ(pass.wait_for(kLimit), std::future_status::ready);
+  ASSERT_EQ(resync.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(Seq(), 2);
+  Pass();
+  loop_->WaitPushed();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{6, 2, 3, 4, 5, 6}));
+}
+
 TEST_F(RealTimeLoopTest, LoopRunsPassesUntilStopped) {
   Add(1);
   auto a = Join(1, "alice", "msg");
