@@ -78,18 +78,6 @@ std::string EventTimeForInsert(std::string_view text) {
   return out;
 }
 
-std::string LoggableDsn(std::string_view dsn) {
-  std::string out = orm::DsnWithoutPassword(dsn);
-  // Belt and braces: should the DSN be malformed in a way that leaves the
-  // password in, blank it out.
-  if (auto cfg = orm::ParseDSN(dsn); cfg && !cfg->password.empty()) {
-    for (size_t p = out.find(cfg->password); p != std::string::npos; p = out.find(cfg->password, p + 3)) {
-      out.replace(p, cfg->password.size(), "***");
-    }
-  }
-  return out;
-}
-
 base::Status Feed(orm::DB& db, const MockOptions& opt) {
   std::vector<model::sim::Alarm> templates;
   int64_t next = 0;
@@ -115,7 +103,7 @@ base::Status Feed(orm::DB& db, const MockOptions& opt) {
 void DataMock(const std::string& dsn, const MockOptions& opt) {
   auto db = orm::DB::Open(dsn);
   if (!db) {
-    VLOG_ERROR("open mysql {} error, {}", LoggableDsn(dsn), db.error().Text());
+    VLOG_ERROR("open mysql {} error, {}", orm::DsnWithoutPassword(dsn), db.error().Text());
     std::fprintf(stderr, "%s\n", db.error().Text().c_str());
     vorl::log::FlushAndExit(2);
   }

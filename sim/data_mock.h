@@ -50,7 +50,4 @@ void DataMock(const std::string& dsn, const MockOptions& opt = {});
 // "0000-00-00"; any other text is sent as it is. Any thread.
 std::string EventTimeForInsert(std::string_view text);
 
-// The DSN as it may be logged: without its password. Any thread.
-std::string LoggableDsn(std::string_view dsn);
-
 }  // namespace sim
