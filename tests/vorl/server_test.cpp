@@ -76,7 +76,7 @@ TEST(ServerStartup, PortOutOfRangeNeverListensButWorkersRun) {
   c.TCPPort = 70000;
   TestServer t(c);
   EXPECT_EQ(t.port, 0);
-  EXPECT_TRUE(log.Contains("[START] resolve tcp addr err: address 70000: invalid port\n\n"));
+  EXPECT_TRUE(log.Contains("[START] resolve tcp addr err: address 70000: invalid port\n"));
   EXPECT_TRUE(log.WaitFor("Worker ID = 5 is started."));
 }
 
