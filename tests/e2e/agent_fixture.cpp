@@ -58,6 +58,20 @@ Agent::~Agent() {
 }
 
 void Agent::Start() {
+  StartNoWait();
+  // Waits without connecting, so that connection ids and lines stay the tests' own.
+  for (const auto& ch : opts_.channels) {
+    if (ch.port <= 0 || ch.port > 65535) continue;
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!testsupport::PortListening(ch.port) && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(proc_->Running()) << "agent ended\n" << Output();
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(testsupport::PortListening(ch.port)) << "agent did not listen on " << ch.port << "\n" << Output();
+  }
+}
+
+void Agent::StartNoWait() {
   auto params = testsupport::DbFromEnv();
   std::string channels;
   for (auto& ch : opts_.channels) {
@@ -79,15 +93,6 @@ void Agent::Start() {
 
   proc_ = std::make_unique<testsupport::Process>(
       std::vector<std::string>{std::string(QV_BINARY_DIR) + "/quelvane", "-c", dir_ + "/vorl.json"}, dir_);
-  // Waits without connecting, so that connection ids and lines stay the tests' own.
-  for (const auto& ch : opts_.channels) {
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!testsupport::PortListening(ch.port) && std::chrono::steady_clock::now() < deadline) {
-      ASSERT_TRUE(proc_->Running()) << "agent ended\n" << Output();
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(testsupport::PortListening(ch.port)) << "agent did not listen on " << ch.port << "\n" << Output();
-  }
 }
 
 void Agent::AddUser(const std::string& account, const std::string& password, const std::string& version) {

@@ -38,8 +38,10 @@ class Agent {
   Agent(const std::string& tag, AgentOptions opts);
   ~Agent();
 
-  // Starts the agent and waits until every channel listens.
+  // Starts the agent and waits until every channel with a valid port listens.
   void Start();
+  // Starts the agent without waiting.
+  void StartNoWait();
   int Port(size_t channel = 0) const { return opts_.channels.at(channel).port; }
   testsupport::Sql& Db() { return *sql_; }
   testsupport::Process& Proc() { return *proc_; }
