@@ -95,6 +95,8 @@ void Agent::StartNoWait() {
       std::vector<std::string>{std::string(QV_BINARY_DIR) + "/quelvane", "-c", dir_ + "/vorl.json"}, dir_);
 }
 
+void Agent::ReconnectDb() { sql_ = std::make_unique<testsupport::Sql>(testsupport::DbFromEnv()); }
+
 void Agent::AddUser(const std::string& account, const std::string& password, const std::string& version) {
   sql_->Exec("INSERT INTO `" + dbName_ + "`.`user` (account_id, name, password) VALUES (" + sql_->Quote(account) +
              "," + sql_->Quote(account) + "," + sql_->Quote(BcryptHash(password, version)) + ")");

@@ -44,6 +44,8 @@ class Agent {
   void StartNoWait();
   int Port(size_t channel = 0) const { return opts_.channels.at(channel).port; }
   testsupport::Sql& Db() { return *sql_; }
+  // Opens Db() anew (after the database server was restarted).
+  void ReconnectDb();
   testsupport::Process& Proc() { return *proc_; }
   std::string Output() const { return proc_->Stdout() + proc_->Stderr(); }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds t = 10s) const {

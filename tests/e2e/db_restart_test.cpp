@@ -1,0 +1,177 @@
+// The database server stopped and started again under a running agent. The
+// test runs a MariaDB server of its own (scripts/db.sh on a data folder in
+// a temp dir, a free port, the shared server's password), so the server
+// that other tests use in parallel is never touched.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/agent_fixture.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::OmcClient;
+
+// Environment variables set for the test's lifetime, restored afterwards.
+class EnvOverride {
+ public:
+  EnvOverride() = default;
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+  ~EnvOverride() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A MariaDB server of the test's own. While it exists, QV_DB_DIR,
+// QV_DB_PORT and QV_DB_PASSWORD point at it, so the agent fixture and
+// scripts/db.sh both use it.
+class PrivateServer {
+ public:
+  PrivateServer() : dir_(testsupport::MakeTempDir("dbrestart-server")), port_(testsupport::FreePort()) {
+    const std::string password = testsupport::DbFromEnv().password;
+    env_.Set("QV_DB_DIR", dir_ + "/data");
+    env_.Set("QV_DB_PASSWORD", password);
+    env_.Set("QV_DB_PORT", std::to_string(port_));
+  }
+  ~PrivateServer() {
+    Run("stop", port_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  int Port() const { return port_; }
+  // Runs scripts/db.sh <cmd> for the server on `port`; true on success.
+  bool Run(const std::string& cmd, int port) {
+    const std::string work = dir_ + "/run-" + std::to_string(runs_++);
+    std::filesystem::create_directories(work);
+    ::setenv("QV_DB_PORT", std::to_string(port).c_str(), 1);
+    testsupport::Process p({"/bin/bash", std::string(QV_SOURCE_DIR) + "/scripts/db.sh", cmd}, work);
+    const int status = p.Wait(90s);
+    ::setenv("QV_DB_PORT", std::to_string(port_).c_str(), 1);
+    last_ = p.Stdout() + p.Stderr();
+    return status == 0;
+  }
+  const std::string& LastOutput() const { return last_; }
+
+ private:
+  std::string dir_;
+  int port_;
+  EnvOverride env_;
+  int runs_ = 0;
+  std::string last_;
+};
+
+// The alarmSeq of a pushed alarm's JSON body, or -1.
+long long SeqOf(const std::string& body) {
+  const std::string key = "\"alarmSeq\":";
+  const auto at = body.find(key);
+  return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + key.size());
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Delivery rows of alarm seq for user m1, once at least one is there (or
+// after the time limit).
+long long DeliveryRows(Agent& agent, long long seq) {
+  const std::string q = "SELECT COUNT(*) FROM `" + agent.DbName() + "`.nbi_alarm_log WHERE op_user = 'm1' AND alarm_seq = " +
+                        std::to_string(seq);
+  long long n = 0;
+  for (int i = 0; i < 100; ++i) {
+    n = std::atoll(agent.Db().Scalar(q).c_str());
+    if (n > 0) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return n;
+}
+
+TEST(DbRestart, AgentStaysUpAndResumesDeliveryFromItsSequence) {
+  PrivateServer server;
+  ASSERT_TRUE(server.Run("start", server.Port())) << server.LastOutput();
+
+  Agent agent("dbrestart", {});
+  agent.AddUser("m1", "pw1");
+  for (int s = 1; s <= 3; ++s) agent.AddAlarm(s);
+  agent.Start();
+  std::this_thread::sleep_for(1500ms);  // the loop finds its start (4) at 200 ms passes
+  OmcClient m1;
+  ASSERT_TRUE(m1.Connect(agent.Port()));
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+
+  agent.AddAlarm(4);
+  auto a = m1.Read(10s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(SeqOf(a->body), 4);
+  ASSERT_EQ(DeliveryRows(agent, 4), 1);
+
+  // Server down: every pass logs its failure, the agent goes on serving.
+  const std::size_t errorsBefore = Occurrences(agent.Output(), "db error ");
+  ASSERT_TRUE(server.Run("stop", server.Port())) << server.LastOutput();
+  for (int i = 0; i < 150 && Occurrences(agent.Output(), "db error ") < errorsBefore + 3; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(Occurrences(agent.Output(), "db error "), errorsBefore + 3);
+  ASSERT_TRUE(agent.Proc().Running());
+  ASSERT_TRUE(m1.Send(8, "x;reqId=42"));
+  auto beat = m1.Read(5s);
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->type, 9);
+  EXPECT_EQ(beat->body, "ackHeartBeat;reqId=42");
+
+  // Alarm 5 is stored while the agent still cannot reach the server (it is
+  // up on another port meanwhile), so only a loop that kept its sequence
+  // delivers it; one that started over would skip what is stored.
+  const int sidePort = testsupport::FreePort();
+  ASSERT_TRUE(server.Run("start", sidePort)) << server.LastOutput();
+  ::setenv("QV_DB_PORT", std::to_string(sidePort).c_str(), 1);
+  agent.ReconnectDb();
+  agent.AddAlarm(5);
+  ::setenv("QV_DB_PORT", std::to_string(server.Port()).c_str(), 1);
+  ASSERT_TRUE(server.Run("stop", sidePort)) << server.LastOutput();
+
+  ASSERT_TRUE(server.Run("start", server.Port())) << server.LastOutput();
+  agent.ReconnectDb();
+  auto b = m1.Read(15s);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->type, 0);
+  EXPECT_EQ(SeqOf(b->body), 5);  // not 4 again
+  EXPECT_EQ(DeliveryRows(agent, 5), 1);
+
+  // Delivery goes on as before.
+  agent.AddAlarm(6);
+  auto c = m1.Read(10s);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(SeqOf(c->body), 6);
+  EXPECT_EQ(DeliveryRows(agent, 6), 1);
+  EXPECT_FALSE(m1.Read(500ms));  // nothing pushed twice
+  EXPECT_EQ(DeliveryRows(agent, 4), 1);
+  EXPECT_EQ(DeliveryRows(agent, 5), 1);
+  EXPECT_TRUE(agent.Proc().Running());
+}
+
+}  // namespace
+}  // namespace e2e
