@@ -15,6 +15,7 @@
 #include "api/heart_beat.h"
 #include "api/login.h"
 #include "api/req_sync_alarm.h"
+#include "api/req_sync_alarm_file.h"
 #include "conf/conf.h"
 #include "core/conn_hooks.h"
 #include "core/heart_beat.h"
@@ -66,6 +67,10 @@ std::unique_ptr<vorl::Server> MakeServer(const conf::ChannelConfig& ch, std::chr
   s->AddRouter(omc::ReqHeartBeat, heartBeat);
   s->AddRouter(omc::CloseConnAlarm, std::make_shared<api::CloseApi>());
   s->AddRouter(omc::ReqSyncAlarmMsg, std::make_shared<api::SyncAlarmApi>());
+  auto alarmFile = std::make_shared<api::SyncAlarmFileApi>();
+  s->AddRouter(omc::ReqSyncAlarmFile, alarmFile);
+  s->AddRouter(omc::ReqKWDRLoginSeq, alarmFile);
+  s->AddRouter(omc::ReqKWDRLoginAlarm, alarmFile);
 
   s->SetDecoder(decoder::NewOmcDecoder());
   s->SetPacket(std::make_shared<dpack::DataPack>());
