@@ -18,6 +18,7 @@
 // The phases run interleaved in slices: each slice stores its alarms, then
 // each phase writes the slice's records.
 // Usage: qv_delivery [slices=10] [alarms-per-slice=20] [users=10]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

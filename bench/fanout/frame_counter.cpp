@@ -3,6 +3,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <thread>
 
 namespace fanout {
