@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace orm {
 namespace {
@@ -35,7 +36,11 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 // --- Zone -------------------------------------------------------------------
 
+// The tz library's lookup of the current zone is not safe to run from
+// several threads at once; TZ is read at each call so a process may change it.
 Zone Zone::Local() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
   const char* env = std::getenv("TZ");
   if (env != nullptr && *env != '\0') {
     std::string_view name(env);
