@@ -61,9 +61,9 @@ void RaiseFdLimit() {
   if (r.rlim_cur < 4200) std::printf("warning: open-file limit %lu may be too low for 1000 clients\n", r.rlim_cur);
 }
 
+// On standard error: standard output is muted while an agent server runs.
 [[noreturn]] void Fail(const std::string& what) {
-  std::printf("FAILED: %s\n", what.c_str());
-  std::fflush(stdout);
+  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
   vorl::log::FlushAndExit(1);
 }
 
