@@ -157,6 +157,8 @@ TEST(ClientSession, CloseRequestAndDepartureLines) {
     EXPECT_TRUE(c.WaitClosed(10s));
   }
   EXPECT_TRUE(agent.WaitForLog("- left ====="));  // never logged in: empty user name
+  // The peer sees the close before the server logs the removal.
+  ASSERT_TRUE(agent.WaitForLog("Conn Stop()...ConnID = 1"));
   {
     OmcClient c;
     ASSERT_TRUE(c.Connect(agent.Port()));

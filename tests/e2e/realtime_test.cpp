@@ -147,11 +147,9 @@ TEST(RealTime, ResynchronisationAcceptedAndRefused) {
   EXPECT_FALSE(f1.Read(500ms));
 }
 
-TEST(RealTime, DatabaseRestartUnderTheAgent) {
-  // Skipped where the test cannot stop the shared server (it is used by
-  // other tests in parallel); covered by dropping and recreating the
-  // table's rows' visibility instead: the loop keeps its sequence while
-  // queries fail and resumes afterwards.
+TEST(RealTime, FailingQueriesKeepTheSequenceAndDeliveryResumes) {
+  // The alarm table vanishes for a while: every pass logs "db error" and
+  // keeps its alarm sequence; a real server restart is covered by DbRestart.
   Agent agent("dbdown", {});
   agent.AddUser("m1", "pw1");
   agent.AddAlarm(1);
