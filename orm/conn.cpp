@@ -5,6 +5,9 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -176,10 +179,22 @@ base::Result<std::unique_ptr<Conn>> Conn::Dial(const DsnConfig& cfg) {
     mysql_close(my);
     return err;
   }
+  // Inserts rely on autocommit (each one a transaction of its own); a server
+  // configured without it gets it switched on for the session.
+  if ((my->server_status & SERVER_STATUS_AUTOCOMMIT) == 0 && mysql_autocommit(my, 1) != 0) {
+    base::Error err(ErrorText(mysql_errno(my), mysql_sqlstate(my), mysql_error(my)));
+    mysql_close(my);
+    return err;
+  }
   return std::unique_ptr<Conn>(new Conn(my, cfg));
 }
 
-Conn::~Conn() { mysql_close(my_); }
+void Conn::StmtCloser::operator()(st_mysql_stmt* s) const { mysql_stmt_close(s); }
+
+Conn::~Conn() {
+  kept_.clear();  // statements close before their connection
+  mysql_close(my_);
+}
 
 base::Error Conn::Fail(unsigned err, const char* sqlstate, const char* msg, bool before_execute) {
   if (ConnectionLost(err)) {
@@ -317,23 +332,55 @@ base::Result<RowSet> Conn::Query(const Statement& st) {
   return rs;
 }
 
-base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id) {
+bool Conn::PeerClosed() const {
+  const auto fd = mysql_get_socket(my_);
+  if (fd < 0) return true;
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  return true;  // end of stream, or bytes nobody asked for
+}
+
+base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id, bool keep) {
   retryable_ = false;
-  StmtPtr stmt(mysql_stmt_init(my_));
-  if (!stmt) return FailConn(true);
-  if (mysql_stmt_prepare(stmt.get(), st.sql.data(), st.sql.size()) != 0) return QV_STMT_FAIL(stmt.get(), true);
-  if (mysql_stmt_param_count(stmt.get()) != st.args.size()) {
-    return base::Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(stmt.get()),
-                                   st.args.size()));
+  // An insert on a connection the server has closed would fail after
+  // sending, when it can no longer be retried safely; look first.
+  if (keep && PeerClosed()) {
+    broken_ = true;
+    retryable_ = true;
+    return base::Error("Error 2006 (HY000): Server has gone away");
   }
+  MYSQL_STMT* stmt = nullptr;
+  StmtPtr once;
+  auto kept = keep ? kept_.find(st.sql) : kept_.end();
+  if (kept != kept_.end()) {
+    stmt = kept->second.get();
+  } else {
+    once.reset(mysql_stmt_init(my_));
+    if (!once) return FailConn(true);
+    if (mysql_stmt_prepare(once.get(), st.sql.data(), st.sql.size()) != 0) return QV_STMT_FAIL(once.get(), true);
+    if (mysql_stmt_param_count(once.get()) != st.args.size()) {
+      return base::Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(once.get()),
+                                     st.args.size()));
+    }
+    stmt = once.get();
+  }
+  // A kept statement that failed is prepared afresh next time.
+  auto fail = [&](bool before) {
+    base::Error err = QV_STMT_FAIL(stmt, before);
+    if (kept != kept_.end()) kept_.erase(kept);
+    return err;
+  };
   Params params;
   BindParams(st.args, cfg_.loc, params);
-  if (!params.binds.empty() && mysql_stmt_bind_param(stmt.get(), params.binds.data()) != 0) {
-    return QV_STMT_FAIL(stmt.get(), false);
+  if (!params.binds.empty() && mysql_stmt_bind_param(stmt, params.binds.data()) != 0) return fail(false);
+  if (mysql_stmt_execute(stmt) != 0) return fail(false);
+  if (insert_id != nullptr) *insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
+  const auto affected = mysql_stmt_affected_rows(stmt);
+  if (keep && once) {
+    if (kept_.size() >= kMaxKept) kept_.clear();
+    kept_.emplace(st.sql, KeptStmt(once.release()));
   }
-  if (mysql_stmt_execute(stmt.get()) != 0) return QV_STMT_FAIL(stmt.get(), false);
-  if (insert_id != nullptr) *insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt.get()));
-  const auto affected = mysql_stmt_affected_rows(stmt.get());
   return affected == static_cast<my_ulonglong>(-1) ? int64_t{0} : static_cast<int64_t>(affected);
 }
 

@@ -3,6 +3,7 @@
 // thread at a time: the pool hands it to a single caller.
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "base/error.h"
 #include "orm/db.h"
@@ -10,6 +11,7 @@
 #include "orm/rows.h"
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace orm {
 
@@ -24,8 +26,9 @@ class Conn {
   // A statement that may return rows.
   base::Result<RowSet> Query(const Statement& st);
   // A statement without rows: returns rows affected, and the new id in
-  // *insert_id when given.
-  base::Result<int64_t> Exec(const Statement& st, int64_t* insert_id = nullptr);
+  // *insert_id when given. With keep, the prepared statement stays with the
+  // connection for the next Exec of the same text (one round trip then).
+  base::Result<int64_t> Exec(const Statement& st, int64_t* insert_id = nullptr, bool keep = false);
   base::Status Begin();
   base::Status Commit();
   base::Status Rollback();
@@ -40,10 +43,21 @@ class Conn {
  private:
   Conn(st_mysql* my, const DsnConfig& cfg) : my_(my), cfg_(cfg) {}
   base::Error Fail(unsigned err, const char* sqlstate, const char* msg, bool before_execute);
+  // The server closed the idle connection (or sent something unasked),
+  // seen without sending anything.
+  bool PeerClosed() const;
   base::Error FailConn(bool before_execute);
+
+  struct StmtCloser {
+    void operator()(st_mysql_stmt* s) const;
+  };
+  using KeptStmt = std::unique_ptr<st_mysql_stmt, StmtCloser>;
+  // Kept prepared statements by SQL text; a few shapes of insert at most.
+  static constexpr size_t kMaxKept = 16;
 
   st_mysql* my_;
   const DsnConfig& cfg_;
+  std::unordered_map<std::string, KeptStmt> kept_;
   bool broken_ = false;
   bool retryable_ = false;
 };

@@ -88,35 +88,19 @@ base::Result<RowSet> DB::RunQuery(const Statement& st) {
   }
 }
 
+// One autocommitted INSERT is a transaction of its own: it is applied
+// whole or not at all, and one round trip where BEGIN, INSERT, COMMIT take
+// three. Connections keep the prepared insert for the next record.
 base::Result<int64_t> DB::RunInsert(const Statement& st) {
   for (int attempt = 0;; ++attempt) {
     auto lease = pool_->Acquire(attempt > 0);
     if (!lease) return lease.error();
     Conn& c = *(*lease).operator->();
-    if (auto err = c.Begin()) {
-      if (c.Broken()) NoteLostConnection(*err);
-      if (attempt == 0 && c.Retryable()) continue;
-      return *err;
-    }
     int64_t id = 0;
-    auto affected = c.Exec(st, &id);
-    if (!affected) {
-      if (c.Broken()) {
-        NoteLostConnection(affected.error());
-      } else {
-        c.Rollback();
-      }
-      return affected.error();
-    }
-    if (auto err = c.Commit()) {
-      if (c.Broken()) {
-        NoteLostConnection(*err);
-      } else {
-        c.Rollback();
-      }
-      return *err;
-    }
-    return id;
+    auto affected = c.Exec(st, &id, /*keep=*/true);
+    if (affected) return id;
+    if (c.Broken()) NoteLostConnection(affected.error());
+    if (attempt > 0 || !c.Retryable()) return affected.error();
   }
 }
 

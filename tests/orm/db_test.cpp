@@ -430,6 +430,35 @@ TEST_F(DbTest, ABrokenConnectionIsReplaced) {
   EXPECT_EQ(h->Stats().open, 1);
 }
 
+
+TEST_F(DbTest, InsertsSurviveAKilledConnectionAndAFailedInsert) {
+  auto h = tdb_->Open("parseTime=true");
+  h->SetMaxIdleConns(1);
+  model::NbiAlarmLog rec;
+  rec.OpUser = "north";
+  rec.LogTime = UTC("2026-12-17 11:00:05");
+  ASSERT_TRUE(h->Create(rec).ok());  // the prepared insert stays with the connection
+  auto id = h->Raw("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(id.ok());
+  const int64_t conn_id = static_cast<int64_t>(std::get<uint64_t>(id->rows.at(0).at(0)));
+  auto killer = tdb_->Open("");
+  ASSERT_TRUE(killer->Exec("KILL CONNECTION " + std::to_string(conn_id)).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the close reach the client
+
+  testing::internal::CaptureStderr();
+  auto second = h->Create(rec);  // found closed before sending: sent again on a fresh connection
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second.ok()) << second.error().Text();
+
+  rec.ID = *second;  // a duplicate key fails alone; the next insert goes through
+  ASSERT_FALSE(h->Create(rec).ok());
+  rec.ID = 0;
+  ASSERT_TRUE(h->Create(rec).ok());
+  std::vector<model::NbiAlarmLog> rows;
+  ASSERT_FALSE(h->Model<model::NbiAlarmLog>().Find(rows));
+  EXPECT_EQ(rows.size(), 3u);
+}
+
 }  // namespace
 
 namespace {
