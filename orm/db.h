@@ -2,7 +2,7 @@
 // The database handle: a pool of MariaDB connections with a small query
 // builder on top.
 //
-//   auto db = orm::DB::Open("root:pw@tcp(127.0.0.1:33066)/omc_db?parseTime=true");
+//   auto db = orm::DB::Open(dsn);  // "user:<password>@tcp(host:port)/omc_db?parseTime=true"
 //   std::vector<model::Alarm> v;
 //   auto st = (*db)->Model<model::Alarm>()
 //                 .Where("ne_type = ? and ne_id = ? and alarm_seq >= ?", t, id, seq)

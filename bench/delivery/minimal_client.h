@@ -19,7 +19,7 @@ struct ServerParams {
 // Port and password from QV_DB_PORT / QV_DB_PASSWORD, else 33066 and the
 // password file that scripts/db.sh keeps (next to $QV_DB_DIR, or .db/).
 ServerParams ServerFromEnv();
-// "root:<pw>@tcp(host:port)/<db>?<params>"
+// "root:<password>@tcp(host:port)/<db>?<params>"
 std::string Dsn(const ServerParams& p, const std::string& db, const std::string& params);
 
 // One delivery row, as bound values.
