@@ -58,8 +58,9 @@ void SyncAlarmApi::Handle(vorl::IRequest& request) {
   }
   auto [ne, bindErr] = core::ConvertBindFlag(m->BindFlag);
   (void)bindErr;  // an invalid flag queries with empty texts
-  auto found = service::GetRealTimeAlarm(ne.NeType, ne.NeId, *seq);
-  if (!found || found->empty()) return refuse("alarm seq does not exist");
+  // Only whether one exists matters: no need to read them all.
+  auto found = service::HasAlarmFrom(ne.NeType, ne.NeId, *seq);
+  if (!found || !*found) return refuse("alarm seq does not exist");
   m->UpdateAlarmSeq(*seq);
   (void)conn->SendMsg(omc::AckSyncAlarmMsg, omc::SuccessMsg(kName, reqId, "succ"));
 }

@@ -27,6 +27,18 @@ base::Result<std::vector<OmcAlarm>> GetRealTimeAlarm(std::string_view neType, st
   return out;
 }
 
+base::Result<bool> HasAlarmFrom(std::string_view neType, std::string_view neId, std::int32_t seq) {
+  std::vector<std::int64_t> ids;
+  auto err = db::Client()
+                 .Model<model::Alarm>()
+                 .Select("id")
+                 .Where("ne_type = ? and ne_id = ? and alarm_seq >= ?", neType, neId, seq)
+                 .Limit(1)
+                 .Find(ids);
+  if (err) return *err;
+  return !ids.empty();
+}
+
 std::int32_t GetLastAlarmSeq(std::string_view neType, std::string_view neId) {
   model::Alarm last;
   auto err = db::Client()

@@ -23,6 +23,10 @@ inline constexpr std::int32_t kSeqPastEnd = std::numeric_limits<std::int32_t>::m
 base::Result<std::vector<OmcAlarm>> GetRealTimeAlarm(std::string_view neType, std::string_view neId,
                                                      std::int32_t seq);
 
+// Whether NE (neType, neId) holds an alarm with alarm_seq >= seq: the same
+// condition as GetRealTimeAlarm, reading one id at most. Any thread.
+base::Result<bool> HasAlarmFrom(std::string_view neType, std::string_view neId, std::int32_t seq);
+
 // The start of delivery for an NE: its highest stored alarm_seq plus 1
 // (kSeqPastEnd when that is 2147483647 or beyond). On a failed read or no
 // alarm logs "db error <err>" at error level and returns 0. Any thread.

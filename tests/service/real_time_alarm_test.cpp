@@ -59,6 +59,22 @@ TEST_F(RealTimeQueryTest, AlarmsOfOneNeFromASequenceAscending) {
   EXPECT_TRUE(odd->empty());
 }
 
+TEST_F(RealTimeQueryTest, ExistenceFromASequence) {
+  for (std::int64_t s : {2, 5, 9}) Add("SMF", "SZ_01", s);
+  Add("SMF", "SZ_02", 20);
+  struct Case {
+    std::int32_t seq;
+    bool exists;
+  } cases[] = {{1, true}, {6, true}, {9, true}, {10, false}};  // 6: a gap below a stored 9
+  for (const auto& c : cases) {
+    auto got = service::HasAlarmFrom("SMF", "SZ_01", c.seq);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(*got, c.exists) << c.seq;
+  }
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
+  EXPECT_FALSE(service::HasAlarmFrom("SMF", "SZ_01", 1).ok());
+}
+
 TEST_F(RealTimeQueryTest, QueryFailureIsReturned) {
   ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
   vorltest::LogCapture log;
