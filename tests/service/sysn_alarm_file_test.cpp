@@ -306,7 +306,7 @@ class GenFileTaskTest : public ::testing::Test {
     std::filesystem::remove_all(root_, ec);
   }
   std::string Run(lib::FileMeta meta, const std::vector<service::OmcAlarm>& data) {
-    apitest::Request req(conn_, 5, "reqSyncAlarmFile;reqId=7");
+    testsupport::FakeRequest req(conn_, "reqSyncAlarmFile;reqId=7", 5);
     ::testing::internal::CaptureStdout();
     service::GenFile(req, std::move(meta), data);
     return ::testing::internal::GetCapturedStdout();
