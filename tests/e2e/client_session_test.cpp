@@ -187,29 +187,32 @@ TEST(ClientSession, CloseRequestAndDepartureLines) {
 
 TEST(ClientSession, IdleClientIsClosedByTheIdleCheck) {
   AgentOptions opts;
-  opts.heartbeatMax = 1;
+  opts.heartbeatMax = 3;
   opts.idlePeriodMs = "1500";
   Agent agent("idle", opts);
   agent.Start();
   OmcClient silent, chatty;
   ASSERT_TRUE(silent.Connect(agent.Port()));
   ASSERT_TRUE(chatty.Connect(agent.Port()));
-  // The chatty client keeps sending heartbeats more often than the limit.
-  auto until = std::chrono::steady_clock::now() + 4s;
+  // The chatty client sends heartbeats far more often than the 3 s limit;
+  // the silent one is closed at the first check after 3 s of silence.
+  auto until = std::chrono::steady_clock::now() + 15s;
   bool silentClosed = false;
-  while (std::chrono::steady_clock::now() < until) {
+  while (!silentClosed && std::chrono::steady_clock::now() < until) {
     ASSERT_TRUE(chatty.Send(8, "x;reqId=1"));
     ASSERT_TRUE(chatty.Read(5s));
-    if (!silentClosed) silentClosed = silent.WaitClosed(200ms);
-    else std::this_thread::sleep_for(200ms);
+    silentClosed = silent.WaitClosed(250ms);
   }
   EXPECT_TRUE(silentClosed);
   EXPECT_TRUE(agent.WaitForLog("myOnRemoteNotAlive is Called, connID="));
   EXPECT_TRUE(agent.WaitForLog("remoteAddr =" + silent.LocalAddr() + " "));
-  ASSERT_TRUE(chatty.Send(8, "x;reqId=still"));
-  auto f = chatty.Read(5s);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->body, "ackHeartBeat;reqId=still");
+  for (int i = 0; i < 8; ++i) {  // two more checks pass while it keeps talking
+    ASSERT_TRUE(chatty.Send(8, "x;reqId=still"));
+    auto f = chatty.Read(5s);
+    ASSERT_TRUE(f) << i;
+    EXPECT_EQ(f->body, "ackHeartBeat;reqId=still");
+    std::this_thread::sleep_for(400ms);
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string AlarmJson(long long seq, const std::string& title = "Link down",
 // Waits until the channel's loop has found its start (alarm sequence past
 // the stored alarms): a pass has run once the agent logged it or enough
 // time passed; the pause is 200 ms in these tests.
-void LetLoopStart() { std::this_thread::sleep_for(1500ms); }
+void LetLoopStart() { std::this_thread::sleep_for(2500ms); }  // generous for sanitizer builds
 
 TEST(RealTime, PushesNewAlarmsToMsgClientsOnlyAndRecordsDeliveries) {
   Agent agent("rt", {});
