@@ -19,11 +19,6 @@ namespace {
 // The framework's error for a frame not written within the time bound.
 constexpr std::string_view kSendTimeout = "send msg timeout";
 
-struct Receiver {
-  std::string name;
-  std::string addr;
-};
-
 bool IsReceiver(const User& u) { return u.LoginState && u.AlarmType == "msg"; }
 
 void PushOne(ChannelManager& m, const service::OmcAlarm& alarm, std::chrono::milliseconds sendTimeout) {
@@ -52,6 +47,8 @@ void PushOne(ChannelManager& m, const service::OmcAlarm& alarm, std::chrono::mil
   }
 }
 
+}  // namespace
+
 void WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch, const std::vector<Receiver>& receivers) {
   for (const auto& alarm : batch) {
     // The event time text was written from the stored value; it is recorded as a UTC reading.
@@ -72,8 +69,6 @@ void WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch, const std
     }
   }
 }
-
-}  // namespace
 
 base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch,
                        std::chrono::milliseconds sendTimeout) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,17 @@ struct RealTimeOptions {
 };
 
 using AlarmBatch = std::shared_ptr<const std::vector<service::OmcAlarm>>;
+
+// A "msg" user as a pass collected it: user name and remote address.
+struct Receiver {
+  std::string name;
+  std::string addr;
+};
+
+// One nbi_alarm_log row per alarm of batch and receiver, in that order, each
+// inserted on its own; a failed insert loses that record only. Event time:
+// the alarm's text read as UTC; log time: now. Any thread without a lock.
+void WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch, const std::vector<Receiver>& receivers);
 
 // Pushes each alarm of batch, in order, to the channel's users logged in
 // with "msg" at the moment of each send, as message type 0 with the alarm's

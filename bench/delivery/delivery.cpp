@@ -94,10 +94,7 @@ void StoreAlarms(delivery::MinimalClient& admin, int first, int count) {
   admin.Exec(sql);
 }
 
-struct Receiver {
-  std::string name;
-  std::string addr;
-};
+using core::Receiver;
 
 std::string UtcText(std::time_t t) {
   std::tm tm{};
@@ -163,24 +160,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Phase> phases;
   phases.push_back({"loop RunPass (query + records)", [&] { loop.RunPass(); }});
-  phases.push_back({"orm Create per record", [&] {
-                      for (const auto& a : batch) {
-                        auto event = orm::Time::ParseUTC(a.EventTime);
-                        for (const auto& r : receivers) {
-                          model::NbiAlarmLog rec;
-                          rec.AId = a.AId;
-                          rec.OpUser = r.name;
-                          rec.SrcIp = r.addr;
-                          rec.NeType = a.NeType;
-                          rec.NeId = a.NeUID;
-                          rec.AlarmSeq = a.AlarmSeq;
-                          rec.AlarmId = a.AlarmId;
-                          rec.EventTime = event ? *event : orm::Time();
-                          rec.LogTime = orm::Time::Now();
-                          (void)db::Client().Create(rec);
-                        }
-                      }
-                    }});
+  phases.push_back({"orm Create per record", [&] { core::WriteDeliveryRecords(batch, receivers); }});
   phases.push_back({"minimal: prepared once, autocommit", minimalPhase(delivery::InsertMode::kPreparedAutocommit)});
   phases.push_back({"minimal: prepare per row, autocommit", minimalPhase(delivery::InsertMode::kPrepareEachAutocommit)});
   phases.push_back({"minimal: BEGIN, prepared once, COMMIT", minimalPhase(delivery::InsertMode::kPreparedInTransaction)});
