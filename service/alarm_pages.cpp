@@ -34,7 +34,7 @@ base::Result<AlarmPages> AlarmPages::Open(Selection kind, const SelectionArgs& a
   p.neType_ = args.neType;
   p.neId_ = args.neId;
   p.alarmSeq_ = args.alarmSeq;
-  p.pageRows_ = pageRows == 0 ? 1 : pageRows;
+  p.pageRows_ = pageRows != 0 ? pageRows : kind == Selection::DeliveryLog ? kDeliveryLogPageRows : kPageRows;
   if (kind != Selection::Sequence) {
     if (args.startTime.empty() && args.endTime.empty()) return p;  // Done: no statement
     if (!args.startTime.empty()) {

@@ -35,7 +35,11 @@ Selection ChooseSelection(std::string_view syncSource, std::int64_t alarmSeq);
 // A value owned by one thread at a time (it may move to the file task).
 class AlarmPages {
  public:
+  // Rows per statement. A delivery-log page costs the server a pass over
+  // every delivery in range (no index leads from a delivery to its alarm),
+  // so that selection takes larger pages to need fewer passes.
   static constexpr std::size_t kPageRows = 1000;
+  static constexpr std::size_t kDeliveryLogPageRows = 5000;
 
   // Settles the time bounds ("startTime invalid" / "endTime invalid"
   // before any statement) and fixes the selection's extent: only rows
@@ -43,9 +47,9 @@ class AlarmPages {
   // busy simulator, say) neither join a file half-way nor keep it growing.
   // An event-time or delivery-log selection without bounds is empty and
   // sends nothing. Database errors are passed on unchanged.
-  static base::Result<AlarmPages> Open(Selection kind, const SelectionArgs& args,
-                                       std::size_t pageRows = kPageRows);
-  static base::Result<AlarmPages> Open(const SelectionArgs& args, std::size_t pageRows = kPageRows) {
+  // pageRows 0: the default of the selection.
+  static base::Result<AlarmPages> Open(Selection kind, const SelectionArgs& args, std::size_t pageRows = 0);
+  static base::Result<AlarmPages> Open(const SelectionArgs& args, std::size_t pageRows = 0) {
     return Open(ChooseSelection(args.syncSource, args.alarmSeq), args, pageRows);
   }
 
