@@ -17,9 +17,10 @@ struct FileTasksState {
   };
   struct Line {
     std::size_t reserved = 0;
-    bool running = false;
+    bool running = false;    // a thread works through the line
+    bool executing = false;  // that thread runs a task now
     std::deque<Job> jobs;
-    std::size_t Size() const { return reserved + jobs.size() + (running ? 1 : 0); }
+    std::size_t Size() const { return reserved + jobs.size() + (executing ? 1 : 0); }
   };
 
   explicit FileTasksState(std::size_t limit) : max(limit) {}
@@ -41,6 +42,7 @@ struct FileTasksState {
         std::lock_guard lock(self->mu);
         auto it = self->lines.find(key);
         if (it == self->lines.end()) return;
+        it->second.executing = false;
         if (it->second.jobs.empty()) {
           it->second.running = false;
           self->EraseIfEmpty(it);
@@ -48,6 +50,7 @@ struct FileTasksState {
         }
         job = std::move(it->second.jobs.front());
         it->second.jobs.pop_front();
+        it->second.executing = true;
       }
       if (job.alive && !job.alive()) {
         // The connection ended: none of its waiting tasks will start.
