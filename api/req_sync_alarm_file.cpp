@@ -134,7 +134,8 @@ void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
   meta.Compress = false;
 
   // Submitted after the acknowledgement went out, so the result can never
-  // overtake it.
+  // overtake it. The task is a std::function, which must be copyable: the
+  // request copy and the cursor ride in shared_ptrs that only it holds.
   auto task = [req = std::make_shared<OwnedRequest>(conn, request.GetMessage()), meta = std::move(meta),
                pages = std::make_shared<service::AlarmPages>(std::move(*pages))]() {
     service::GenFile(*req, meta, [&pages] { return pages->Next(); });

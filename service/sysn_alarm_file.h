@@ -43,9 +43,9 @@ base::Result<std::vector<OmcAlarm>> GetAlarmOfAlarmSeq(std::string_view neType, 
                                                        std::int64_t alarmSeq);
 
 // The alarms whose delivery for the NE was logged in nbi_alarm_log at a
-// log_time within the bounds (inclusive), each once, in the server's order.
-// Bounds as for GetAlarmOfEventTime. Two statements: the distinct a_id
-// values, then the alarm rows with those ids. Any thread.
+// log_time within the bounds (inclusive), each once, in ascending id.
+// Bounds as for GetAlarmOfEventTime. The deliveries are a subquery of each
+// page's statement, never a list of placeholders. Any thread.
 base::Result<std::vector<OmcAlarm>> GetAlarmOfLog(std::string_view neType, std::string_view neId,
                                                   std::string_view startTime, std::string_view endTime);
 
