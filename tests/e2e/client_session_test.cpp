@@ -265,5 +265,20 @@ TEST(ClientSession, HugeHeartbeatMaxClosesNoConnection) {
   EXPECT_EQ(agent.Output().find("myOnRemoteNotAlive"), std::string::npos);
 }
 
+
+// bcrypt reads 72 bytes of a password: a 600-byte one whose first 72 bytes
+// match logs in; one that differs within them does not.
+TEST(ClientSession, LongPasswordCountsByItsFirst72Bytes) {
+  Agent agent("longpw", {});
+  const std::string head(72, 'p');
+  agent.AddUser("erin", head);
+  agent.Start();
+  OmcClient c;
+  ASSERT_TRUE(c.Connect(agent.Port()));
+  EXPECT_EQ(Login(c, "erin", std::string(71, 'p') + "q" + std::string(528, 'z'), "ftp"),
+            "ackLoginAlarm;result=fail;resDesc=Incorrect username and password");
+  EXPECT_EQ(Login(c, "erin", head + std::string(528, 'z'), "ftp"), "ackLoginAlarm;result=succ;resDesc=succ");
+}
+
 }  // namespace
 }  // namespace e2e
