@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
