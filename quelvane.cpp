@@ -4,6 +4,7 @@
 // period and QV_TEST_RT_PAUSE_MS the 3 s pause of the real-time loops, so
 // that end-to-end tests run in seconds. Operators never set them.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "decoder/omc_decoder.h"
 #include "dpack/datapack.h"
 #include "omc/omc_type.h"
+#include "vorl/fd_limit.h"
 #include "vorl/flags.h"
 #include "vorl/interrupt.h"
 #include "vorl/log.h"
@@ -34,6 +36,9 @@
 namespace {
 
 constexpr std::chrono::seconds kIdleCheckPeriod{60};
+constexpr std::uint64_t kConnsPerChannel = 3000;
+// Listeners, database connections, log and alarm files beside the sockets.
+constexpr std::uint64_t kSpareFds = 256;
 
 std::chrono::milliseconds TestDuration(const char* name, std::chrono::milliseconds fallback) {
   const char* v = std::getenv(name);
@@ -94,6 +99,13 @@ int main(int argc, char** argv) {
 
   // 2. The agent's configuration into conf::OmcConf.
   conf::Init(path);
+
+  // Every channel may hold its full number of connections.
+  const std::uint64_t needFds = conf::OmcConf.Channel.size() * kConnsPerChannel + kSpareFds;
+  if (const auto lim = vorl::RaiseOpenFileLimit(needFds); !lim.enough) {
+    VLOG_ERROR("open-file limit {} (hard {}) is below the {} that {} channels need: connections may be refused",
+               lim.now, lim.hard, needFds, conf::OmcConf.Channel.size());
+  }
 
   // 3. The database pool into the global client.
   if (auto err = db::Init(conf::OmcConf.Mysql)) {

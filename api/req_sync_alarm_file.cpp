@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "omc/omc_pack.h"
 #include "omc/omc_type.h"
 #include "orm/time.h"
+#include "service/file_tasks.h"
 #include "service/sysn_alarm_file.h"
 #include "vorl/log.h"
 
@@ -22,6 +21,7 @@ namespace api {
 namespace {
 
 constexpr const char* kName = "ackSyncAlarmFile";
+constexpr const char* kTooMany = "too many alarm-file requests";
 
 // The task's own copy of the request: the connection (kept alive through
 // its shared_ptr) and the message.
@@ -98,14 +98,29 @@ void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
-  const std::string startTime = Value(*body, "startTime");
-  const std::string endTime = Value(*body, "endTime");
-  const std::string syncSource = Value(*body, "syncSource");
-  const std::int64_t alarmSeq = ParseFileAlarmSeq(Value(*body, "alarmSeq"));
+  // A place in the connection's line of file tasks, before anything is
+  // selected: a client that asks faster than its files are written is
+  // refused at once, without touching the database.
+  auto ticket = service::AgentFileTasks().Reserve(body->UID);
+  if (!ticket) {
+    VLOG_ERROR("too many alarm-file requests, connID={}", conn->GetConnID());
+    return refuse(kTooMany);
+  }
+
   auto [ne, bindErr] = core::ConvertBindFlag(m->BindFlag);
   (void)bindErr;  // an invalid flag selects with empty texts
-  auto found = service::GetAlarm(ne.NeType, ne.NeId, startTime, endTime, syncSource, alarmSeq);
-  if (!found || found->empty()) return refuse("not find record");
+  service::SelectionArgs args{ne.NeType,
+                              ne.NeId,
+                              Value(*body, "startTime"),
+                              Value(*body, "endTime"),
+                              Value(*body, "syncSource"),
+                              ParseFileAlarmSeq(Value(*body, "alarmSeq"))};
+  // Only whether anything is found is settled here; the file task reads
+  // the rows page by page.
+  auto pages = service::AlarmPages::Open(args);
+  if (!pages) return refuse("not find record");
+  auto any = pages->Any();
+  if (!any || !*any) return refuse("not find record");
 
   (void)conn->SendMsg(omc::AckSyncAlarmFile, omc::SuccessMsg(kName, reqId, "succ"));
 
@@ -117,13 +132,16 @@ void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
   meta.Index = "001";
   meta.Compress = false;
 
-  auto task = [req = OwnedRequest(conn, request.GetMessage()), meta = std::move(meta),
-               data = std::move(found).value()]() mutable { service::GenFile(req, std::move(meta), data); };
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: like any failure of the task, no result follows.
-  }
+  // Submitted after the acknowledgement went out, so the result can never
+  // overtake it. The task is a std::function, which must be copyable: the
+  // request copy and the cursor ride in shared_ptrs that only it holds.
+  auto task = [req = std::make_shared<OwnedRequest>(conn, request.GetMessage()), meta = std::move(meta),
+               pages = std::make_shared<service::AlarmPages>(std::move(*pages))]() {
+    service::GenFile(*req, meta, [&pages] { return pages->Next(); });
+  };
+  // The stop hook removes the connected user: then the connection has ended.
+  auto alive = [m, uid = body->UID] { return m->GetUserByPID(uid).has_value(); };
+  std::move(*ticket).Submit(std::move(task), std::move(alive), fmt::format("connID={}", conn->GetConnID()));
 }
 
 }  // namespace api

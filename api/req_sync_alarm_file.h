@@ -13,11 +13,14 @@ namespace api {
 
 class SyncAlarmFileApi final : public vorl::BaseRouter {
  public:
-  // For a user logged in with "ftp": selects the channel NE's alarms, sends
-  // the acknowledgement and starts a detached task that writes the alarm
-  // file and sends the result; the task owns copies of the request, its
-  // FileMeta and the alarms, and keeps the connection alive until it ends.
-  // No state; the connection's worker thread.
+  // For a user logged in with "ftp": checks that the selection finds any
+  // alarm of the channel's NE, sends the acknowledgement, then queues the
+  // file task on the connection's line (service::FileTasks), which reads
+  // the alarms page by page into the file and sends the result. A
+  // connection with kMaxPerConnection file tasks running or waiting is
+  // answered "too many alarm-file requests" without a selection. The task
+  // owns its request copy (keeping the connection alive), FileMeta and
+  // cursor. No state; the connection's worker thread.
   void Handle(vorl::IRequest& request) override;
 };
 

@@ -18,6 +18,7 @@ namespace {
 constexpr mode_t kDirMode = 0777;
 constexpr mode_t kFileMode = 0666;
 constexpr std::size_t kWriteChunk = 4096;
+constexpr std::size_t kBufferSize = 64 * 1024;
 // Far more requests than one second can bring; only a guard against a
 // directory that refuses every name.
 constexpr int kMaxIndex = 999999;
@@ -25,26 +26,6 @@ constexpr int kMaxIndex = 999999;
 base::Error SysError(std::string_view op, const std::string& path, int err) {
   return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure (delayed write errors).
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Writes all of data, in chunks of at most kWriteChunk bytes.
 base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
@@ -60,52 +41,39 @@ base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
   return std::nullopt;
 }
 
-// Writes a new file whose name must not exist yet: taken when the name
-// exists (nothing written), else the first failure, if any.
-struct Created {
-  bool taken = false;
-  base::Status err;
-};
-Created WriteNewFile(const std::string& path, std::string_view data, int flags) {
-  Fd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
-  if (fd.get() < 0) {
-    if (errno == EEXIST) return {true, std::nullopt};
-    return {false, SysError("open", path, errno)};
-  }
-  if (auto err = WriteAll(fd.get(), data, path)) return {false, err};
-  if (fd.Close() != 0) return {false, SysError("close", path, errno)};
-  return {};
+// Creates a file whose name must not exist yet: the descriptor, -1 when the
+// name is taken, or the failure.
+base::Result<int> CreateNew(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd >= 0) return fd;
+  if (errno == EEXIST) return -1;
+  return SysError("open", path, errno);
 }
 
-struct SourceFree {
-  void operator()(zip_source_t* s) const { zip_source_free(s); }
-};
-using SourcePtr = std::unique_ptr<zip_source_t, SourceFree>;
-
-std::string ZipErrorText(zip_error_t* ze) {
-  std::string text = zip_error_strerror(ze);
-  zip_error_fini(ze);
-  return text;
+std::string ZipError(zip_t* za, std::string_view what) {
+  return fmt::format("zip {}: {}", what, zip_strerror(za));
 }
 
-// A ZIP archive, built in memory, holding content as the one entry
-// entryName (deflate).
-base::Result<std::string> BuildArchive(const std::string& entryName, std::string_view content) {
-  zip_error_t ze;
-  zip_error_init(&ze);
-  SourcePtr mem(zip_source_buffer_create(nullptr, 0, 0, &ze));
-  if (!mem) return base::Error("zip: " + ZipErrorText(&ze));
-  zip_source_keep(mem.get());  // stays ours after the archive is closed
-  zip_t* za = zip_open_from_source(mem.get(), ZIP_TRUNCATE, &ze);
-  if (za == nullptr) return base::Error("zip: " + ZipErrorText(&ze));
-  zip_error_fini(&ze);
-
-  auto fail = [za](std::string what) {
-    std::string text = "zip: " + what + ": " + zip_strerror(za);
-    zip_discard(za);
+// Writes the archive at zipPath (an empty file of ours) holding the file at
+// txtPath as the one entry entryName (deflate). libzip streams the entry
+// from disk into a temporary file beside the archive and renames it over
+// the archive on success; on failure it removes the temporary file.
+base::Status WriteArchive(const std::string& zipPath, const std::string& txtPath, const std::string& entryName) {
+  int zerr = 0;
+  zip_t* za = zip_open(zipPath.c_str(), ZIP_TRUNCATE, &zerr);
+  if (za == nullptr) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, zerr);
+    std::string text = fmt::format("zip open {}: {}", zipPath, zip_error_strerror(&ze));
+    zip_error_fini(&ze);
     return base::Error(std::move(text));
+  }
+  auto fail = [za](std::string_view what) {
+    base::Error err(ZipError(za, what));
+    zip_discard(za);
+    return err;
   };
-  zip_source_t* entry = zip_source_buffer(za, content.data(), content.size(), 0);
+  zip_source_t* entry = zip_source_file(za, txtPath.c_str(), 0, -1);
   if (entry == nullptr) return fail("entry");
   const zip_int64_t idx = zip_file_add(za, entryName.c_str(), entry, ZIP_FL_ENC_GUESS);
   if (idx < 0) {
@@ -115,25 +83,8 @@ base::Result<std::string> BuildArchive(const std::string& entryName, std::string
   if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) < 0) {
     return fail("compression");
   }
-  if (zip_close(za) < 0) return fail("close");
-
-  if (zip_source_open(mem.get()) < 0) return base::Error("zip: reopen");
-  zip_stat_t st;
-  zip_stat_init(&st);
-  std::string out;
-  if (zip_source_stat(mem.get(), &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0) {
-    out.resize(static_cast<std::size_t>(st.size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-      const zip_int64_t n = zip_source_read(mem.get(), out.data() + got, out.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-  }
-  zip_source_close(mem.get());
-  if (out.size() != st.size || out.empty()) return base::Error("zip: read back");
-  return out;
+  if (zip_close(za) < 0) return fail("close " + zipPath);
+  return std::nullopt;
 }
 
 // The index after `index`: numeric ones count on ("001" -> "002"), three
@@ -189,30 +140,76 @@ std::string GetName(const FileMeta& meta) {
   return name;
 }
 
-base::Result<std::string> GenFile(FileMeta& meta, std::string_view content) {
+AlarmFileWriter::AlarmFileWriter(Key, int fd, std::string entryName, std::string txtPath)
+    : fd_(fd), entryName_(std::move(entryName)), txtPath_(std::move(txtPath)), zipPath_(txtPath_ + ".zip") {
+  buffer_.reserve(kBufferSize);
+}
+
+AlarmFileWriter::~AlarmFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (done_) return;
+  ::unlink(txtPath_.c_str());
+  ::unlink(zipPath_.c_str());
+}
+
+base::Result<std::unique_ptr<AlarmFileWriter>> AlarmFileWriter::Create(FileMeta& meta) {
   auto dir = CreateDir(meta);
   if (!dir) return dir.error();
   for (int attempt = 0; attempt < kMaxIndex; ++attempt, meta.Index = NextIndex(meta.Index)) {
     const std::string base = GetName(meta);
     const std::string txtPath = *dir + "/" + base + ".txt";
-    Created txt = WriteNewFile(txtPath, content, O_WRONLY);
-    if (txt.taken) continue;
-    if (txt.err) return *txt.err;
-
-    auto archive = BuildArchive(base + ".txt", content);
-    if (!archive) return archive.error();
-    const std::string zipPath = txtPath + ".zip";
-    Created zip = WriteNewFile(zipPath, *archive, O_RDWR);
-    if (zip.taken) {
-      // An archive without its alarm file holds the name: give back the
-      // alarm file just written (ours alone) and move on.
-      ::unlink(txtPath.c_str());
+    auto fd = CreateNew(txtPath, O_WRONLY);
+    if (!fd) return fd.error();
+    if (*fd < 0) continue;
+    // From here the writer owns the alarm file and removes it on failure.
+    auto w = std::make_unique<AlarmFileWriter>(Key{}, *fd, base + ".txt", txtPath);
+    auto zfd = CreateNew(w->zipPath_, O_RDWR);
+    if (!zfd) {
+      w->zipPath_.clear();  // not ours: never removed
+      return zfd.error();
+    }
+    if (*zfd < 0) {
+      // An archive without its alarm file holds the name: give ours back
+      // and move on.
+      w->zipPath_.clear();
       continue;
     }
-    if (zip.err) return *zip.err;
-    return zipPath;
+    ::close(*zfd);
+    return w;
   }
   return base::Error("no free alarm file name in " + *dir);
+}
+
+base::Status AlarmFileWriter::Flush() {
+  auto err = WriteAll(fd_, buffer_, txtPath_);
+  buffer_.clear();
+  return err;
+}
+
+base::Status AlarmFileWriter::Append(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kBufferSize) {
+    if (auto err = Flush()) return err;
+    if (bytes.size() >= kBufferSize) return WriteAll(fd_, bytes, txtPath_);
+  }
+  buffer_.append(bytes);
+  return std::nullopt;
+}
+
+base::Result<std::string> AlarmFileWriter::Finish() {
+  if (auto err = Flush()) return *err;
+  const int rc = ::close(fd_);  // reports delayed write errors (a full disk)
+  fd_ = -1;
+  if (rc != 0) return SysError("close", txtPath_, errno);
+  if (auto err = WriteArchive(zipPath_, txtPath_, entryName_)) return *err;
+  done_ = true;
+  return zipPath_;
+}
+
+base::Result<std::string> GenFile(FileMeta& meta, std::string_view content) {
+  auto w = AlarmFileWriter::Create(meta);
+  if (!w) return w.error();
+  if (auto err = (*w)->Append(content)) return *err;
+  return (*w)->Finish();
 }
 
 }  // namespace lib

@@ -5,6 +5,7 @@
 //   <DirRoot>/<Province>/QV/PZ/OMC/FM/<Time>/
 //       <PROVINCE>-FM-OMC-<DEVICECODE>-V0-<Time>-<Index>.txt
 //       <PROVINCE>-FM-OMC-<DEVICECODE>-V0-<Time>-<Index>.txt.zip
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,17 +42,50 @@ base::Result<std::string> CreateDir(const FileMeta& meta);
 // upper-cased (ASCII letters only); no extension. Any thread.
 std::string GetName(const FileMeta& meta);
 
-// Writes content as the alarm file <dir>/<GetName(meta)>.txt (mode 0666)
-// and the archive <alarm file>.zip (mode 0666) holding it as its one entry
-// (<GetName(meta)>.txt, deflate); returns the archive's path.
-//
-// Both files are created exclusively: a file of either name that exists
+// One alarm file being written, with the names of both files held from the
+// start. Create takes the alarm file <dir>/<GetName(meta)>.txt and the
+// archive name <alarm file>.zip exclusively (mode 0666): a name that exists
 // already belongs to another request, so the next index of that second is
 // taken instead ("002", "003", ...) and meta.Index is set to the index
-// used. Concurrent calls with the same names thus never replace or mix
-// each other's files. On a failure returns the first error; files written
-// before it stay (the alarm file without archive when the archive fails).
-// Any thread.
+// used. Concurrent requests with the same names thus never replace or mix
+// each other's files.
+//
+// Append writes through a buffer of 64 KiB, so memory does not grow with
+// the file. Finish writes the archive, holding the alarm file as its one
+// entry (<GetName(meta)>.txt, deflate) read back from disk, and returns its
+// path. Unless Finish succeeded, the writer removes both files when it goes
+// (a full disk or a failed archive leaves nothing half-written behind).
+// One thread at a time.
+class AlarmFileWriter {
+ private:
+  struct Key {};  // only Create makes writers
+
+ public:
+  static base::Result<std::unique_ptr<AlarmFileWriter>> Create(FileMeta& meta);
+  AlarmFileWriter(Key, int fd, std::string entryName, std::string txtPath);
+  ~AlarmFileWriter();
+  AlarmFileWriter(const AlarmFileWriter&) = delete;
+  AlarmFileWriter& operator=(const AlarmFileWriter&) = delete;
+
+  base::Status Append(std::string_view bytes);
+  base::Result<std::string> Finish();
+
+  const std::string& TxtPath() const { return txtPath_; }
+
+ private:
+  base::Status Flush();
+
+  int fd_;
+  std::string entryName_;
+  std::string txtPath_;
+  std::string zipPath_;
+  std::string buffer_;
+  bool done_ = false;
+};
+
+// Writes content as one alarm file with its archive (AlarmFileWriter);
+// returns the archive's path. On a failure returns the first error and
+// leaves neither file. Any thread.
 base::Result<std::string> GenFile(FileMeta& meta, std::string_view content);
 
 }  // namespace lib

@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,12 @@ namespace {
 constexpr std::size_t kMinHashLen = 59;  // "$2$cc$" + 22 salt + 31 hash
 constexpr std::size_t kSaltLen = 22;
 constexpr std::size_t kHashLen = 31;
+// bcrypt reads no more of a password; crypt_r refuses long ones outright.
+constexpr std::size_t kMaxPasswordBytes = 72;
+// A hash of a random phrase that no account uses.
+constexpr std::string_view kDummyHash = "$2b$10$K1/dXDkse5luA6VpWt6BauX83zc.t7JWAZ2DwvmxhNwrgEC0myPAu";
+
+std::atomic<std::uint64_t> bcryptRuns{0};
 
 bool IsBcryptBase64(char c) {
   return c == '.' || c == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -74,6 +81,9 @@ base::Status Compare(std::string_view hashedPassword, std::string_view password)
   for (std::size_t i = 0; i < kSaltLen; ++i) {
     if (!IsBcryptBase64(rest[i])) return base::Error("bcrypt salt of the hashed password is malformed");
   }
+  // Bytes past the 72nd never change a bcrypt hash; crypt_r would refuse
+  // passwords of 512 bytes and more instead of ignoring them.
+  password = password.substr(0, kMaxPasswordBytes);
   // crypt_r reads a C string: a password with a NUL byte cannot be hashed
   // faithfully, and must not match what its prefix would.
   if (password.find('\0') != std::string_view::npos) {
@@ -87,6 +97,7 @@ base::Status Compare(std::string_view hashedPassword, std::string_view password)
   const ScrubbedString phrase{std::string(password)};
 
   auto data = std::make_unique<ScrubbedCryptData>();
+  bcryptRuns.fetch_add(1, std::memory_order_relaxed);
   const char* out = crypt_r(phrase.s.c_str(), setting.c_str(), &data->d);
   if (out == nullptr || out[0] != '$') return base::Error("bcrypt computation failed");
 
@@ -99,5 +110,9 @@ base::Status Compare(std::string_view hashedPassword, std::string_view password)
   }
   return std::nullopt;
 }
+
+void CompareAgainstDummy(std::string_view password) { (void)Compare(kDummyHash, password); }
+
+std::uint64_t BcryptRuns() { return bcryptRuns.load(std::memory_order_relaxed); }
 
 }  // namespace lib

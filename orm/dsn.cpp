@@ -26,7 +26,7 @@ base::Result<std::string> Unescape(std::string_view s) {
     } else if (s[i] == '%') {
       const int hi = i + 1 < s.size() ? HexVal(s[i + 1]) : -1;
       const int lo = i + 2 < s.size() ? HexVal(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return base::Error(fmt::format("invalid URL escape \"{}\"", s.substr(i, 3)));
+      if (hi < 0 || lo < 0) return base::Error("invalid URL escape");
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -39,18 +39,20 @@ base::Result<std::string> Unescape(std::string_view s) {
 base::Result<bool> ParseBool(std::string_view v) {
   if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
   if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
-  return base::Error(fmt::format("invalid bool value: {}", v));
+  (void)v;
+  return base::Error("invalid bool value");
 }
 
 // Durations as 300ms, 5s, 1m30s, 2h; rounded up to whole seconds.
 base::Result<std::chrono::seconds> ParseDuration(std::string_view v) {
-  if (v.empty()) return base::Error("invalid duration \"\"");
+  const base::Error invalid("invalid duration");
+  if (v.empty()) return invalid;
   double total_ms = 0;
   size_t i = 0;
   while (i < v.size()) {
     double num = 0;
     auto [p, ec] = std::from_chars(v.data() + i, v.data() + v.size(), num);
-    if (ec != std::errc()) return base::Error(fmt::format("invalid duration \"{}\"", v));
+    if (ec != std::errc()) return invalid;
     i = static_cast<size_t>(p - v.data());
     size_t j = i;
     while (j < v.size() && ((v[j] >= 'a' && v[j] <= 'z') || (v[j] >= 'A' && v[j] <= 'Z'))) ++j;
@@ -61,11 +63,11 @@ base::Result<std::chrono::seconds> ParseDuration(std::string_view v) {
     else if (unit == "m") scale = 60000;
     else if (unit == "h") scale = 3600000;
     else if (unit == "us" || unit == "ns") scale = unit == "us" ? 1e-3 : 1e-6;
-    else return base::Error(fmt::format("invalid duration \"{}\"", v));
+    else return invalid;
     total_ms += num * scale;
     i = j;
   }
-  if (total_ms < 0) return base::Error(fmt::format("invalid duration \"{}\"", v));
+  if (total_ms < 0) return invalid;
   return std::chrono::seconds(static_cast<int64_t>((total_ms + 999) / 1000));
 }
 
@@ -79,13 +81,13 @@ constexpr std::array<std::string_view, 16> kIgnoredParams = {
 base::Status ApplyParam(std::string_view key, std::string_view value, DsnConfig& cfg) {
   if (key == "parseTime") {
     auto b = ParseBool(value);
-    if (!b) return Invalid(b.error().Text());
+    if (!b) return Invalid("parseTime: " + b.error().Text());
     cfg.parse_time = *b;
   } else if (key == "loc") {
     auto name = Unescape(value);
-    if (!name) return Invalid(name.error().Text());
+    if (!name) return Invalid("loc: " + name.error().Text());
     auto zone = Zone::Load(*name);
-    if (!zone) return Invalid(zone.error().Text());
+    if (!zone) return Invalid("unknown time zone in loc");
     cfg.loc = *zone;
   } else if (key == "charset") {
     const std::string_view first = value.substr(0, value.find(','));
@@ -93,7 +95,7 @@ base::Status ApplyParam(std::string_view key, std::string_view value, DsnConfig&
     cfg.charset = std::string(first);
   } else if (key == "timeout" || key == "readTimeout" || key == "writeTimeout") {
     auto d = ParseDuration(value);
-    if (!d) return Invalid(d.error().Text());
+    if (!d) return Invalid(std::string(key) + ": " + d.error().Text());
     (key == "timeout" ? cfg.timeout : key == "readTimeout" ? cfg.read_timeout : cfg.write_timeout) = *d;
   } else if (key == "tls") {
     if (value == "true") {
@@ -103,13 +105,13 @@ base::Status ApplyParam(std::string_view key, std::string_view value, DsnConfig&
     } else if (value == "false") {
       cfg.tls = DsnConfig::Tls::Off;
     } else {
-      return Invalid(fmt::format("invalid value for tls: {}", value));
+      return Invalid("invalid value for tls");
     }
   } else {
     for (auto known : kIgnoredParams) {
       if (key == known) return std::nullopt;
     }
-    return Invalid(fmt::format("unknown parameter \"{}\"", key));
+    return Invalid("unknown parameter");
   }
   return std::nullopt;
 }
@@ -168,12 +170,12 @@ base::Result<DsnConfig> ParseDSN(std::string_view dsn) {
     unsigned p = 0;
     auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
     if (port.empty() || ec != std::errc() || ptr != port.data() + port.size() || p > 65535) {
-      return Invalid(fmt::format("invalid port \"{}\"", port));
+      return Invalid("invalid port");
     }
   } else if (cfg.net == "unix") {
     if (cfg.addr.empty()) cfg.addr = "/tmp/mysql.sock";
   } else {
-    return Invalid(fmt::format("unknown network \"{}\"", cfg.net));
+    return Invalid("unknown network (tcp or unix expected)");
   }
 
   // dbname[?params]
@@ -188,7 +190,7 @@ base::Result<DsnConfig> ParseDSN(std::string_view dsn) {
       params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
       if (kv.empty()) continue;
       const size_t eq = kv.find('=');
-      if (eq == std::string_view::npos) return Invalid(fmt::format("parameter \"{}\" has no value", kv));
+      if (eq == std::string_view::npos) return Invalid("a parameter has no value");
       if (auto err = ApplyParam(kv.substr(0, eq), kv.substr(eq + 1), cfg)) return *err;
     }
   }
@@ -196,6 +198,9 @@ base::Result<DsnConfig> ParseDSN(std::string_view dsn) {
 }
 
 std::string DsnWithoutPassword(std::string_view dsn) {
+  // Where a string does not parse, a typo may have moved the password into
+  // any part of it (";" for "@" makes it the "network"): show none of it.
+  if (!ParseDSN(dsn)) return std::string(kMalformedDsn);
   const size_t slash = dsn.rfind('/');
   const std::string_view head = dsn.substr(0, slash);
   const size_t at = head.rfind('@');

@@ -49,11 +49,16 @@ struct DsnConfig {
   unsigned Port() const;     // tcp only
 };
 
-// Parses a DSN. Error texts never contain the password. Any thread.
+// Parses a DSN. Error texts quote no part of the string (a typo can put
+// the password anywhere in it); they name at most a known parameter. Any
+// thread.
 base::Result<DsnConfig> ParseDSN(std::string_view dsn);
 
-// The DSN with ":password" removed from its user part; safe to log even
-// when the DSN is malformed. Any thread.
+// Shown in place of a DSN that does not parse.
+inline constexpr std::string_view kMalformedDsn = "<malformed connection string>";
+
+// The DSN with ":password" removed from its user part, or kMalformedDsn
+// when it does not parse; safe to log. Any thread.
 std::string DsnWithoutPassword(std::string_view dsn);
 
 }  // namespace orm

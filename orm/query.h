@@ -34,6 +34,12 @@ class Query {
     conds_.push_back(Cond{std::move(cond), {ToValue(std::forward<Args>(args))...}});
     return *this;
   }
+  // The same with the arguments given as a list, for conditions whose
+  // number of placeholders is settled at run time.
+  Query& WhereArgs(std::string cond, std::vector<Value> args) {
+    conds_.push_back(Cond{std::move(cond), std::move(args)});
+    return *this;
+  }
   // Columns to select, written as given ("distinct a_id"); default "*".
   Query& Select(std::string columns) {
     select_ = std::move(columns);

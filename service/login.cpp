@@ -9,7 +9,10 @@ namespace service {
 
 base::Status UserLogin(std::string_view name, std::string_view pw) {
   model::User account;
-  if (auto err = db::Client().Model<model::User>().Where("account_id=?", name).First(account)) return err;
+  if (auto err = db::Client().Model<model::User>().Where("account_id=?", name).First(account)) {
+    if (err->Text() == orm::kRecordNotFound) lib::CompareAgainstDummy(pw);
+    return err;
+  }
   if (auto err = lib::Compare(account.Password, pw)) {
     VLOG_ERROR("Password Login[{}]:{}", name, err->Text());
     return base::Error("incorrect username and password");

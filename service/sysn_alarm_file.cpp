@@ -5,42 +5,15 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "db/mysql.h"
 #include "model/alarm.h"
-#include "model/nbi_alarm_log.h"
 #include "omc/msg.h"
 #include "omc/omc_type.h"
+#include "vorl/log.h"
 
 namespace service {
 namespace {
 
 constexpr char kTrailer[8] = {0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x0A};
-
-std::vector<OmcAlarm> Convert(const std::vector<model::Alarm>& rows) {
-  std::vector<OmcAlarm> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(ConvertAlarm(row));
-  return out;
-}
-
-// The parsed bounds of a time-bounded selection; none for an empty text.
-struct Bounds {
-  std::optional<orm::Time> start;
-  std::optional<orm::Time> end;
-};
-
-base::Result<Bounds> SettleBounds(std::string_view startTime, std::string_view endTime) {
-  Bounds b;
-  if (!startTime.empty()) {
-    b.start = ParseTimeBound(startTime);
-    if (!b.start) return base::Error("startTime invalid");
-  }
-  if (!endTime.empty()) {
-    b.end = ParseTimeBound(endTime);
-    if (!b.end) return base::Error("endTime invalid");
-  }
-  return b;
-}
 
 // A cursor over a bound's text.
 class Scanner {
@@ -107,55 +80,46 @@ std::optional<orm::Time> ParseTimeBound(std::string_view text) {
   return orm::Time::FromCivil(c, orm::Zone::UTC());
 }
 
+namespace {
+
+// Every page of a selection, for callers that want the whole list.
+base::Result<std::vector<OmcAlarm>> Collect(Selection kind, std::string_view neType, std::string_view neId,
+                                            std::string_view startTime, std::string_view endTime,
+                                            std::int64_t alarmSeq) {
+  SelectionArgs args{std::string(neType), std::string(neId), std::string(startTime), std::string(endTime), "",
+                     alarmSeq};
+  auto pages = AlarmPages::Open(kind, args);
+  if (!pages) return pages.error();
+  std::vector<OmcAlarm> out;
+  for (;;) {
+    auto page = pages->Next();
+    if (!page) return page.error();
+    if (page->empty()) return out;
+    for (auto& a : *page) out.push_back(std::move(a));
+  }
+}
+
+}  // namespace
+
 base::Result<std::vector<OmcAlarm>> GetAlarm(std::string_view neType, std::string_view neId,
                                              std::string_view startTime, std::string_view endTime,
                                              std::string_view syncSource, std::int64_t alarmSeq) {
-  if (syncSource == "0") return GetAlarmOfEventTime(neType, neId, startTime, endTime);
-  if (alarmSeq >= 1) return GetAlarmOfAlarmSeq(neType, neId, alarmSeq);
-  return GetAlarmOfLog(neType, neId, startTime, endTime);
+  return Collect(ChooseSelection(syncSource, alarmSeq), neType, neId, startTime, endTime, alarmSeq);
 }
 
 base::Result<std::vector<OmcAlarm>> GetAlarmOfEventTime(std::string_view neType, std::string_view neId,
                                                         std::string_view startTime, std::string_view endTime) {
-  if (startTime.empty() && endTime.empty()) return std::vector<OmcAlarm>{};
-  auto bounds = SettleBounds(startTime, endTime);
-  if (!bounds) return bounds.error();
-  auto q = db::Client().Model<model::Alarm>().Where("ne_type = ? and ne_id = ?", neType, neId);
-  if (bounds->start) q.Where("event_time > ?", *bounds->start);
-  if (bounds->end) q.Where("event_time < ?", *bounds->end);
-  std::vector<model::Alarm> rows;
-  if (auto err = q.Order("alarm_seq asc").Find(rows)) return *err;
-  return Convert(rows);
+  return Collect(Selection::EventTime, neType, neId, startTime, endTime, 0);
 }
 
 base::Result<std::vector<OmcAlarm>> GetAlarmOfAlarmSeq(std::string_view neType, std::string_view neId,
                                                        std::int64_t alarmSeq) {
-  std::vector<model::Alarm> rows;
-  auto err = db::Client()
-                 .Model<model::Alarm>()
-                 .Where("ne_type = ? and ne_id = ? and alarm_seq > ?", neType, neId, alarmSeq)
-                 .Order("alarm_seq asc")
-                 .Find(rows);
-  if (err) return *err;
-  return Convert(rows);
+  return Collect(Selection::Sequence, neType, neId, "", "", alarmSeq);
 }
 
 base::Result<std::vector<OmcAlarm>> GetAlarmOfLog(std::string_view neType, std::string_view neId,
                                                   std::string_view startTime, std::string_view endTime) {
-  if (startTime.empty() && endTime.empty()) return std::vector<OmcAlarm>{};
-  auto bounds = SettleBounds(startTime, endTime);
-  if (!bounds) return bounds.error();
-  auto q = db::Client().Model<model::NbiAlarmLog>().Select("distinct a_id").Where("ne_type = ? and ne_id = ?",
-                                                                                  neType, neId);
-  if (bounds->start) q.Where("log_time >= ?", *bounds->start);
-  if (bounds->end) q.Where("log_time <= ?", *bounds->end);
-  std::vector<std::int64_t> aIDs;
-  if (auto err = q.Order("alarm_seq asc").Find(aIDs)) return *err;
-
-  // Run also for an empty list: "id in (NULL)" matches nothing.
-  std::vector<model::Alarm> rows;
-  if (auto err = db::Client().Model<model::Alarm>().Where("id in (?)", aIDs).Find(rows)) return *err;
-  return Convert(rows);
+  return Collect(Selection::DeliveryLog, neType, neId, startTime, endTime, 0);
 }
 
 std::string AlarmFileContent(const std::vector<OmcAlarm>& data) {
@@ -167,10 +131,23 @@ std::string AlarmFileContent(const std::vector<OmcAlarm>& data) {
   return out;
 }
 
-void GenFile(vorl::IRequest& request, lib::FileMeta meta, const std::vector<OmcAlarm>& data) {
-  const std::string content = AlarmFileContent(data);
-  auto archive = lib::GenFile(meta, content);
-  if (!archive) return;
+void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next) {
+  auto fail = [](const base::Error& err) { VLOG_ERROR("alarm file not written: {}", err.Text()); };
+  auto writer = lib::AlarmFileWriter::Create(meta);
+  if (!writer) return fail(writer.error());
+  std::string record;
+  for (;;) {
+    auto page = next();
+    if (!page) return fail(page.error());
+    if (page->empty()) break;
+    for (const auto& a : *page) {
+      record = GenAlarm(a);
+      record.append(kTrailer, sizeof kTrailer);
+      if (auto err = (*writer)->Append(record)) return fail(*err);
+    }
+  }
+  auto archive = (*writer)->Finish();
+  if (!archive) return fail(archive.error());
 
   const std::string line = fmt::format("meta: &{{{} {} {} {} {} {} {}}}\n", meta.DirRoot, meta.Province,
                                        meta.DeviceCode, meta.Time, meta.Index, meta.Compress, meta.ReqId);
@@ -184,6 +161,15 @@ void GenFile(vorl::IRequest& request, lib::FileMeta meta, const std::vector<OmcA
   body.Keys = {"reqId", "result", "fileName", "resDesc"};
   (void)body.Pack();
   (void)request.GetConnection()->SendMsg(omc::AckSyncAlarmFileResult, body.RawData);
+}
+
+void GenFile(vorl::IRequest& request, lib::FileMeta meta, const std::vector<OmcAlarm>& data) {
+  bool given = false;
+  GenFile(request, std::move(meta), [&]() -> base::Result<std::vector<OmcAlarm>> {
+    if (given) return std::vector<OmcAlarm>{};
+    given = true;
+    return data;
+  });
 }
 
 }  // namespace service

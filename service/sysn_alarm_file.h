@@ -2,6 +2,7 @@
 // Alarm selection for alarm files, and the alarm-file task that writes the
 // selected alarms and reports the archive to the client.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,15 +11,20 @@
 #include "base/error.h"
 #include "lib/file.h"
 #include "orm/time.h"
+#include "service/alarm_pages.h"
 #include "service/omc_alarm.h"
 #include "vorl/iface.h"
 
 namespace service {
 
-// Picks the selection for an alarm-file request: syncSource exactly "0"
-// selects by event time; otherwise alarmSeq >= 1 selects by sequence, and
-// anything else by delivery time. Returns the chosen selection's result.
-// Only reads the database; logs nothing. Any thread.
+// The selections as whole lists (AlarmPages read to the end); see
+// service/alarm_pages.h for the rows and their order. The agent itself
+// streams the pages into the file instead. Any thread.
+//
+// GetAlarm picks the selection for an alarm-file request: syncSource
+// exactly "0" selects by event time; otherwise alarmSeq >= 1 selects by
+// sequence, and anything else by delivery time. Only reads the database;
+// logs nothing.
 base::Result<std::vector<OmcAlarm>> GetAlarm(std::string_view neType, std::string_view neId,
                                              std::string_view startTime, std::string_view endTime,
                                              std::string_view syncSource, std::int64_t alarmSeq);
@@ -37,9 +43,9 @@ base::Result<std::vector<OmcAlarm>> GetAlarmOfAlarmSeq(std::string_view neType, 
                                                        std::int64_t alarmSeq);
 
 // The alarms whose delivery for the NE was logged in nbi_alarm_log at a
-// log_time within the bounds (inclusive), each once, in the server's order.
-// Bounds as for GetAlarmOfEventTime. Two statements: the distinct a_id
-// values, then the alarm rows with those ids. Any thread.
+// log_time within the bounds (inclusive), each once, in ascending id.
+// Bounds as for GetAlarmOfEventTime. The deliveries are a subquery of each
+// page's statement, never a list of placeholders. Any thread.
 base::Result<std::vector<OmcAlarm>> GetAlarmOfLog(std::string_view neType, std::string_view neId,
                                                   std::string_view startTime, std::string_view endTime);
 
@@ -54,12 +60,20 @@ std::optional<orm::Time> ParseTimeBound(std::string_view text);
 // record trailer 00 00 00 0D 00 00 00 0A. Any thread.
 std::string AlarmFileContent(const std::vector<OmcAlarm>& data);
 
-// The alarm-file task: writes the alarm file and its archive (lib::GenFile),
-// prints "meta: &{...}" on standard output, and sends
+// The next page of the alarms to write; an empty page ends the file.
+using PageSource = std::function<base::Result<std::vector<OmcAlarm>>()>;
+
+// The alarm-file task: writes the alarm file page by page, then its archive
+// (lib::AlarmFileWriter), prints "meta: &{...}" on standard output, and
+// sends
 // "ackSyncAlarmFileResult;reqId=<ReqId or 2>;result=succ;fileName=<archive>;resDesc=succ"
-// as type 7 on the request's connection. Ends silently at the first
-// failure; a failed send is ignored. The caller's thread; the request, meta
-// and data must be the task's own.
+// as type 7 on the request's connection. At the first failure (directory,
+// file, archive or a page's statement) it writes the one error line
+// "alarm file not written: <reason>", leaves no file behind and sends
+// nothing; a failed send is ignored. The caller's thread; the request and
+// meta must be the task's own.
+void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next);
+// The same for a list already in hand (one page).
 void GenFile(vorl::IRequest& request, lib::FileMeta meta, const std::vector<OmcAlarm>& data);
 
 }  // namespace service

@@ -14,6 +14,13 @@ GlobalConfig& MutableGlobal() {
 
 const GlobalConfig& Global() { return MutableGlobal(); }
 
+std::chrono::nanoseconds IdleLimitOf(std::int64_t secs) {
+  // Beyond about 292 years in nanoseconds the conversion would wrap and
+  // turn a huge limit into a negative one that closes every connection.
+  constexpr std::int64_t kMaxSecs = std::chrono::nanoseconds::max().count() / 1'000'000'000;
+  return std::chrono::seconds(std::clamp<std::int64_t>(secs, -kMaxSecs, kMaxSecs));
+}
+
 EffectiveConfig Effective(const Config& c) {
   const GlobalConfig& g = Global();
   EffectiveConfig e{};
@@ -22,7 +29,7 @@ EffectiveConfig Effective(const Config& c) {
   e.workerQueueLen = c.MaxWorkerTaskLen > 0 ? c.MaxWorkerTaskLen : g.MaxWorkerTaskLen;
   e.readSize = c.IOReadBuffSize > 0 ? c.IOReadBuffSize : g.IOReadBuffSize;
   const std::int64_t secs = c.HeartbeatMax != 0 ? c.HeartbeatMax : g.HeartbeatMax;
-  e.idleLimit = std::chrono::seconds(secs);
+  e.idleLimit = IdleLimitOf(secs);
   if (c.IOThreads > 0) {
     e.ioThreads = c.IOThreads;
   } else {

@@ -64,6 +64,10 @@ struct EffectiveConfig {
 };
 EffectiveConfig Effective(const Config& c);
 
+// An idle limit of secs seconds, clamped to what nanoseconds can hold
+// (about +-292 years), so that no configured value wraps. Any thread.
+std::chrono::nanoseconds IdleLimitOf(std::int64_t secs);
+
 // Banner, shared-settings line, and the per-server settings lines. Any thread.
 void PrintBanner(std::FILE* out);
 void PrintSettings(const Config& c, std::FILE* out);

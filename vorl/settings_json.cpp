@@ -56,6 +56,9 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     if (auto pos = what.find("] "); what.starts_with("[") && pos != std::string_view::npos) {
       what.remove_prefix(pos + 2);
     }
+    // The library quotes the text last read, which may be a secret such as
+    // the database password; the position in the message says enough.
+    if (auto pos = what.find("; last read"); pos != std::string_view::npos) what = what.substr(0, pos);
     error = what;
     return false;
   }

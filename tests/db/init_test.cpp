@@ -36,11 +36,13 @@ TEST(DbInit, FailuresNeverShowThePassword) {
       {"root:" + pw + "@tcp(127.0.0.1:1)/omc_db?parseTime=true", "root@tcp(127.0.0.1:1)/omc_db?parseTime=true",
        "Error 2002 (HY000)"},
       {"root:" + pw + "@tcp(127.0.0.1:" + port + ")/omc_db?parseTime=maybe",
-       "root@tcp(127.0.0.1:" + port + ")/omc_db?parseTime=maybe", "invalid DSN: invalid bool value: maybe"},
-      {"root:" + pw + "@tcp(127.0.0.1:" + port + ")", "root@tcp(127.0.0.1:" + port + ")",
+       "<malformed connection string>", "invalid DSN: parseTime: invalid bool value"},
+      {"root:" + pw + "@tcp(127.0.0.1:" + port + ")", "<malformed connection string>",
        "invalid DSN: missing the slash separating the database name"},
       {"root:" + qvtest::DbPassword() + "@tcp(127.0.0.1:" + port + ")/no_such_db_qv",
        "root@tcp(127.0.0.1:" + port + ")/no_such_db_qv", "Error 1049 (42000): Unknown database 'no_such_db_qv'"},
+      {"root:" + pw + ";tcp(127.0.0.1:" + port + ")/omc_db?parseTime=true", "<malformed connection string>",
+       "invalid DSN: unknown network"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();

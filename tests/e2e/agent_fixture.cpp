@@ -82,7 +82,8 @@ void Agent::StartNoWait() {
   }
   std::string conf = "{\"mysql\":" + JsonString(testsupport::Dsn(params, dbName_, opts_.dsnParams)) +
                      ",\"ftp_root\":" + JsonString(dir_ + "/ftp") + ",\"channel\":[" + channels + "]" +
-                     ",\"heartbeat_max\":" + std::to_string(opts_.heartbeatMax) +
+                     ",\"heartbeat_max\":" +
+                     (opts_.heartbeatMaxJson.empty() ? std::to_string(opts_.heartbeatMax) : opts_.heartbeatMaxJson) +
                      ",\"log_dir\":" + JsonString(dir_ + "/log") + ",\"log_file\":" + JsonString(opts_.logFile) + "}";
   std::ofstream(dir_ + "/vorl.json") << conf;
 
@@ -91,8 +92,18 @@ void Agent::StartNoWait() {
   if (!opts_.realtimePauseMs.empty()) ::setenv("QV_TEST_RT_PAUSE_MS", opts_.realtimePauseMs.c_str(), 1);
   else ::unsetenv("QV_TEST_RT_PAUSE_MS");
 
-  proc_ = std::make_unique<testsupport::Process>(
-      std::vector<std::string>{std::string(QV_BINARY_DIR) + "/quelvane", "-c", dir_ + "/vorl.json"}, dir_);
+  std::vector<std::string> argv = opts_.launcher;
+  for (std::string a : {std::string(QV_BINARY_DIR) + "/quelvane", std::string("-c"), dir_ + "/vorl.json"}) {
+    argv.push_back(std::move(a));
+  }
+  const char* tz = std::getenv("TZ");
+  const std::string savedTz = tz ? tz : "";
+  if (!opts_.tz.empty()) ::setenv("TZ", opts_.tz.c_str(), 1);
+  proc_ = std::make_unique<testsupport::Process>(std::move(argv), dir_);
+  if (!opts_.tz.empty()) {
+    if (tz) ::setenv("TZ", savedTz.c_str(), 1);
+    else ::unsetenv("TZ");
+  }
 }
 
 void Agent::ReconnectDb() { sql_ = std::make_unique<testsupport::Sql>(testsupport::DbFromEnv()); }

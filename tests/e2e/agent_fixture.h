@@ -31,6 +31,10 @@ struct AgentOptions {
   // Test-only time scaling, read by the agent from the environment.
   std::string idlePeriodMs;      // QV_TEST_IDLE_PERIOD_MS
   std::string realtimePauseMs = "200";  // QV_TEST_RT_PAUSE_MS
+  // A command that runs the agent (prlimit ...), the agent's argv after it.
+  std::vector<std::string> launcher;
+  std::string heartbeatMaxJson;  // the value as written; empty: heartbeatMax
+  std::string tz;                // the agent's TZ; empty: inherited
 };
 
 class Agent {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <thread>
 
 #include "e2e/agent_fixture.h"
@@ -70,28 +71,41 @@ TEST(ClientSession, BcryptVersionsAndRepeatLogin) {
   EXPECT_TRUE(agent.WaitForLog("manager:repeat login for the same account"));
 }
 
+// Ten clients on ten different workers send the same login at the same
+// moment, round after round with a fresh account: exactly one wins each
+// round. A check and a mark that do not hold the channel's lock together
+// let two through.
 TEST(ClientSession, ConcurrentDuplicateLoginsExactlyOneWins) {
   Agent agent("dup", {});
-  agent.AddUser("dave", "pw-d");
+  constexpr int kRounds = 30;
+  constexpr int kClients = 10;  // consecutive connection ids: every worker once
+  for (int r = 0; r < kRounds; ++r) agent.AddUser("dave" + std::to_string(r), "pw-d");
   agent.Start();
-  constexpr int kClients = 12;
-  std::vector<std::unique_ptr<OmcClient>> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<OmcClient>());
-    ASSERT_TRUE(clients.back()->Connect(agent.Port()));
+  for (int r = 0; r < kRounds; ++r) {
+    std::vector<std::unique_ptr<OmcClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<OmcClient>());
+      ASSERT_TRUE(clients.back()->Connect(agent.Port()));
+    }
+    const std::string frame =
+        testsupport::EncodeFrame(1, "reqLoginAlarm;user=dave" + std::to_string(r) + ";key=pw-d;type=msg");
+    std::atomic<int> wins{0}, repeats{0};
+    std::barrier start(kClients);
+    std::vector<std::thread> threads;
+    for (auto& c : clients) {
+      threads.emplace_back([&, cl = c.get()] {
+        start.arrive_and_wait();
+        ASSERT_TRUE(cl->SendRaw(frame));
+        auto a = cl->Read(10s);
+        ASSERT_TRUE(a);
+        if (a->body == "ackLoginAlarm;result=succ;resDesc=succ") ++wins;
+        if (a->body == "ackLoginAlarm;result=fail;resDesc=repeat login for the same account") ++repeats;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wins.load(), 1) << "round " << r;
+    EXPECT_EQ(repeats.load(), kClients - 1) << "round " << r;
   }
-  std::atomic<int> wins{0}, repeats{0};
-  std::vector<std::thread> threads;
-  for (auto& c : clients) {
-    threads.emplace_back([&, cl = c.get()] {
-      std::string a = Login(*cl, "dave", "pw-d", "msg");
-      if (a == "ackLoginAlarm;result=succ;resDesc=succ") ++wins;
-      if (a == "ackLoginAlarm;result=fail;resDesc=repeat login for the same account") ++repeats;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(wins.load(), 1);
-  EXPECT_EQ(repeats.load(), kClients - 1);
 }
 
 TEST(ClientSession, ThirdFailedLoginClosesAfterItsAnswer) {
@@ -213,6 +227,57 @@ TEST(ClientSession, IdleClientIsClosedByTheIdleCheck) {
     EXPECT_EQ(f->body, "ackHeartBeat;reqId=still");
     std::this_thread::sleep_for(400ms);
   }
+}
+
+
+// Without heartbeat_max the idle limit is 10 s: a silent client outlives
+// checks that fall before 10 s of silence and is closed at the first after.
+TEST(ClientSession, DefaultIdleLimitIsTenSeconds) {
+  AgentOptions opts;
+  opts.heartbeatMax = 0;
+  opts.idlePeriodMs = "250";  // checks fall often; the limit stays the default
+  Agent agent("idle_default", opts);
+  agent.Start();
+  OmcClient silent;
+  ASSERT_TRUE(silent.Connect(agent.Port()));
+  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_FALSE(silent.WaitClosed(8500ms)) << "closed before 10 s of silence";
+  EXPECT_TRUE(silent.WaitClosed(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 10s);
+  EXPECT_TRUE(agent.WaitForLog("myOnRemoteNotAlive is Called, connID=1"));
+}
+
+// A limit beyond what nanoseconds can hold is taken as the largest one:
+// checks keep passing a silent client instead of closing every connection.
+TEST(ClientSession, HugeHeartbeatMaxClosesNoConnection) {
+  AgentOptions opts;
+  opts.heartbeatMaxJson = "9300000000";
+  opts.idlePeriodMs = "100";
+  Agent agent("idle_huge", opts);
+  agent.Start();
+  OmcClient silent;
+  ASSERT_TRUE(silent.Connect(agent.Port()));
+  EXPECT_FALSE(silent.WaitClosed(2s));  // twenty checks
+  ASSERT_TRUE(silent.Send(8, "x;reqId=1"));
+  auto f = silent.Read(5s);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->body, "ackHeartBeat;reqId=1");
+  EXPECT_EQ(agent.Output().find("myOnRemoteNotAlive"), std::string::npos);
+}
+
+
+// bcrypt reads 72 bytes of a password: a 600-byte one whose first 72 bytes
+// match logs in; one that differs within them does not.
+TEST(ClientSession, LongPasswordCountsByItsFirst72Bytes) {
+  Agent agent("longpw", {});
+  const std::string head(72, 'p');
+  agent.AddUser("erin", head);
+  agent.Start();
+  OmcClient c;
+  ASSERT_TRUE(c.Connect(agent.Port()));
+  EXPECT_EQ(Login(c, "erin", std::string(71, 'p') + "q" + std::string(528, 'z'), "ftp"),
+            "ackLoginAlarm;result=fail;resDesc=Incorrect username and password");
+  EXPECT_EQ(Login(c, "erin", head + std::string(528, 'z'), "ftp"), "ackLoginAlarm;result=succ;resDesc=succ");
 }
 
 }  // namespace

@@ -129,6 +129,43 @@ TEST_F(StartupTest, WrongTypeRefusesTheFile) {
 }
 
 
+// A configuration file that the JSON parser refuses, and connection strings
+// with a typo: the password shows in no output. A string that does not
+// parse is shown as such; one that parses is shown without its password.
+TEST_F(StartupTest, MalformedConfigurationNeverShowsThePassword) {
+  const std::string pw = "Wv8secretPw";
+  const std::string port = std::to_string(testsupport::FreePort());
+  struct Case {
+    std::string file;
+    std::string shown;  // in the "open mysql" line; empty: the JSON parser refuses the file
+  };
+  const Case cases[] = {
+      {"{\"mysql\":\"root:" + pw + "@tcp(127.0.0.1:" + port + ")/omc_db}", ""},
+      {"{\"mysql\":\"root:" + pw + "\\q@tcp(127.0.0.1:" + port + ")/omc_db\"}", ""},
+      {"{\"mysql\":\"root:" + pw + "\",\n  \"channel\": [}", ""},
+      {"{\"mysql\":\"root:" + pw + ";tcp(127.0.0.1:" + port + ")/omc_db\"}", "<malformed connection string>"},
+      {"{\"mysql\":\"root:" + pw + "\"}", "<malformed connection string>"},
+      {"{\"mysql\":\"root:" + pw + "@tcp(127.0.0.1:" + port + ")/omc_db?parseTime=" + pw + "\"}",
+       "<malformed connection string>"},
+      {"{\"mysql\":\"root:" + pw + "@tcp(127.0.0.1:" + port + ")/omc_db\"}",
+       "root@tcp(127.0.0.1:" + port + ")/omc_db"},
+  };
+  for (const auto& c : cases) {
+    WriteFile("c.json", c.file);
+    const Outcome r = Start({"-c", "c.json"});
+    EXPECT_EQ(r.status, 2) << c.file;
+    if (c.shown.empty()) {
+      EXPECT_NE(r.err.find("syntax error"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("at line "), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("open mysql " + c.shown + " error, "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.out.find(pw), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(pw), std::string::npos) << r.err;
+  }
+}
+
+
 // With the database reachable and no channel, the agent waits for an
 // interrupt: SIGINT logs the exit line and ends with 0, SIGTERM ends it
 // without the line. Skipped when the local database is not running.
@@ -175,6 +212,40 @@ TEST_F(WaitingTest, InterruptAndTermination) {
       EXPECT_EQ(status, 128 + SIGTERM);
       EXPECT_EQ(p.Stderr().find("===exit==="), std::string::npos) << p.Stderr();
     }
+  }
+}
+
+// Started under a low soft limit of open files, the agent raises it to what
+// its channel needs (3000 connections and some), up to the hard limit; where
+// the hard limit is lower it says so in one line.
+TEST_F(WaitingTest, OpenFileLimitIsRaisedForTheChannels) {
+  const std::string port = std::to_string(testsupport::FreePort());
+  WriteFile("c.json", "{\"mysql\":\"" + testsupport::Dsn(testsupport::DbFromEnv(), "mysql") +
+                          "\",\"channel\":[{\"tcp_port\":" + port + "}]}");
+  auto limits = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("Max open files")) return line;
+    }
+    return std::string();
+  };
+  struct Case {
+    const char* nofile;
+    std::string want;  // the limits line's figures
+    bool warned;
+  };
+  const Case cases[] = {{"--nofile=1024:8192", "3256                 8192", false},
+                        {"--nofile=1024:2048", "2048                 2048", true}};
+  for (const auto& c : cases) {
+    const std::string work = dir_ + "/" + std::to_string(&c - cases);  // output files of its own
+    fs::create_directories(work);
+    testsupport::Process p({"/usr/bin/prlimit", c.nofile, kAgent, "-c", dir_ + "/c.json"}, work);
+    ASSERT_TRUE(p.WaitForOutput("Worker ID = ", 10s)) << p.Stderr();
+    const std::string line = limits(p.Pid());
+    p.Signal(SIGKILL);
+    p.Wait(10s);
+    EXPECT_NE(line.find(c.want), std::string::npos) << c.nofile << ": " << line;
+    EXPECT_EQ(p.Stderr().find("open-file limit") != std::string::npos, c.warned) << p.Stderr();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "lib/file.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -227,6 +228,69 @@ TEST_F(FileTest, FailsWhenTheDirectoryCannotBeMade) {
   auto dir = lib::CreateDir(meta2);  // exists, whatever its kind
   ASSERT_TRUE(dir.ok());
   EXPECT_FALSE(lib::GenFile(meta2, "x").ok());
+}
+
+// Every regular file below dir.
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// A small tmpfs as a full disk; the test is skipped where mounting is not
+// allowed.
+class FullDiskTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    mnt_ = root_ + "/mnt";
+    fs::create_directories(mnt_);
+    if (::mount("tmpfs", mnt_.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mnt_.c_str(), MNT_DETACH);
+    FileTest::TearDown();
+  }
+  std::string mnt_;
+  bool mounted_ = false;
+};
+
+// The alarm file that no longer fits, or an archive that no longer fits
+// beside it, leaves neither file: no partial .txt, no 0-byte .zip.
+TEST_F(FullDiskTest, NothingHalfWrittenIsLeft) {
+  struct Case {
+    std::size_t bytes;
+    const char* what;
+  };
+  // Random-looking text does not deflate: its archive is as large as the file.
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 200 * 1024; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>('!' + (x >> 16) % 90);
+  }
+  const Case cases[] = {{200 * 1024, "alarm file beyond the disk"}, {40 * 1024, "archive beyond the disk"}};
+  for (const auto& c : cases) {
+    auto meta = Meta(mnt_);
+    auto w = lib::AlarmFileWriter::Create(meta);
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    base::Status err;
+    for (std::size_t at = 0; at < c.bytes && !err; at += 1000) {
+      err = (*w)->Append(std::string_view(noise).substr(at, 1000));
+    }
+    base::Result<std::string> done = err ? base::Result<std::string>(*err) : (*w)->Finish();
+    EXPECT_FALSE(done.ok()) << c.what;
+    w->reset();
+    EXPECT_EQ(FilesBelow(mnt_), std::vector<std::string>{}) << c.what;
+  }
+  // A file that fits is written whole, with its archive.
+  auto meta = Meta(mnt_);
+  auto small = lib::GenFile(meta, "abc");
+  ASSERT_TRUE(small.ok()) << small.error().Text();
+  EXPECT_EQ(FilesBelow(mnt_).size(), 2u);
 }
 
 }  // namespace

@@ -118,4 +118,15 @@ TEST(PasswordCompare, MalformedHashes) {
   }
 }
 
+TEST(PasswordCompare, OnlyTheFirst72BytesCount) {
+  const std::string head(72, 'q');
+  const std::string h = Hash("$2b$04$", head);
+  for (std::size_t extra : {0u, 1u, 439u, 440u, 528u, 10000u}) {
+    EXPECT_FALSE(lib::Compare(h, head + std::string(extra, 'w')).has_value()) << extra;
+  }
+  const auto err = lib::Compare(h, std::string(71, 'q') + "r" + std::string(528, 'q'));
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Text(), "hashedPassword is not the hash of the given password");
+}
+
 }  // namespace

@@ -78,16 +78,16 @@ TEST(ParseDSN, MalformedStringsFailWithoutShowingThePassword) {
   } cases[] = {
       {"root:secret@tcp(127.0.0.1:3306)", "invalid DSN: missing the slash separating the database name"},
       {"root:secret@tcp(127.0.0.1:3306/db", "invalid DSN: network address not terminated (missing closing brace)"},
-      {"root:secret@udp(h:1)/db", "invalid DSN: unknown network \"udp\""},
-      {"root:secret@tcp(h:99999)/db", "invalid DSN: invalid port \"99999\""},
-      {"root:secret@tcp(h:x)/db", "invalid DSN: invalid port \"x\""},
-      {"root:secret@/db?parseTime=yes", "invalid DSN: invalid bool value: yes"},
-      {"root:secret@/db?loc=Mars%2FOlympus", "invalid DSN: unknown time zone Mars/Olympus"},
-      {"root:secret@/db?loc=%zz", "invalid DSN: invalid URL escape \"%zz\""},
-      {"root:secret@/db?parseTime", "invalid DSN: parameter \"parseTime\" has no value"},
-      {"root:secret@/db?sql_mode=x", "invalid DSN: unknown parameter \"sql_mode\""},
-      {"root:secret@/db?timeout=soon", "invalid DSN: invalid duration \"soon\""},
-      {"root:secret@/db?tls=custom", "invalid DSN: invalid value for tls: custom"},
+      {"root:secret@udp(h:1)/db", "invalid DSN: unknown network (tcp or unix expected)"},
+      {"root:secret@tcp(h:99999)/db", "invalid DSN: invalid port"},
+      {"root:secret@tcp(h:x)/db", "invalid DSN: invalid port"},
+      {"root:secret@/db?parseTime=yes", "invalid DSN: parseTime: invalid bool value"},
+      {"root:secret@/db?loc=Mars%2FOlympus", "invalid DSN: unknown time zone in loc"},
+      {"root:secret@/db?loc=%zz", "invalid DSN: loc: invalid URL escape"},
+      {"root:secret@/db?parseTime", "invalid DSN: a parameter has no value"},
+      {"root:secret@/db?sql_mode=x", "invalid DSN: unknown parameter"},
+      {"root:secret@/db?timeout=soon", "invalid DSN: timeout: invalid duration"},
+      {"root:secret@/db?tls=custom", "invalid DSN: invalid value for tls"},
   };
   for (const auto& c : cases) {
     auto r = orm::ParseDSN(c.dsn);
@@ -107,11 +107,38 @@ TEST(DsnWithoutPassword, RemovesOnlyThePassword) {
       {"root@tcp(h:1)/d", "root@tcp(h:1)/d"},
       {"tcp(h:1)/d", "tcp(h:1)/d"},
       {"u:p@ss:w/rd@tcp(h:1)/d", "u@tcp(h:1)/d"},
-      {"u:secret@tcp(h:1)", "u@tcp(h:1)"},  // malformed, still cleaned
-      {"u:secret@tcp(h:1)/d?loc=Asia/Shanghai", "u@tcp(h:1)/d?loc=Asia/Shanghai"},
-      {"", ""},
+      {"u:secret@tcp(h:1)", "<malformed connection string>"},  // malformed: none of it
+      {"u:secret@tcp(h:1)/d?loc=Asia/Shanghai", "<malformed connection string>"},  // unescaped "/"
+      {"", "<malformed connection string>"},
   };
   for (const auto& c : cases) EXPECT_EQ(orm::DsnWithoutPassword(c.in), c.out) << c.in;
+}
+
+// A typo anywhere may move the password into another part of the string:
+// no error text and no logged form of a string that does not parse may
+// hold any of it.
+TEST(ParseDSN, TyposNeverShowThePassword) {
+  const std::string pw = "Pz9quux";
+  const std::string cases[] = {
+      "root:" + pw + ";tcp(127.0.0.1:33066)/omc_db?parseTime=true",
+      "root:" + pw + "tcp(127.0.0.1:33066)/omc_db",
+      "root:" + pw,
+      "root:" + pw + "@tcp(127.0.0.1:" + pw + ")/omc_db",
+      "root@tcp(127.0.0.1:33066)/omc_db?" + pw + "=1",
+      "root@tcp(127.0.0.1:33066)/omc_db?parseTime=" + pw,
+      "root@tcp(127.0.0.1:33066)/omc_db?loc=" + pw,
+      "root@tcp(127.0.0.1:33066)/omc_db?tls=" + pw,
+      "root@tcp(127.0.0.1:33066)/omc_db?timeout=" + pw,
+      "root@tcp(127.0.0.1:33066)/omc_db?" + pw,
+      "root:" + pw + "@" + pw + "(h:1)/d",
+      "root:a/" + pw,
+  };
+  for (const auto& dsn : cases) {
+    auto r = orm::ParseDSN(dsn);
+    ASSERT_FALSE(r.ok()) << dsn;
+    EXPECT_EQ(r.error().Text().find("quux"), std::string::npos) << r.error().Text();
+    EXPECT_EQ(orm::DsnWithoutPassword(dsn), "<malformed connection string>") << dsn;
+  }
 }
 
 }  // namespace

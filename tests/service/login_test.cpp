@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/mysql.h"
+#include "lib/password.h"
 #include "support/db_env.h"
 #include "vorl/log_capture.h"
 
@@ -80,6 +81,39 @@ TEST_F(UserLoginTest, DatabaseErrorPassesUnchanged) {
   EXPECT_NE(err->Text().find("user"), std::string::npos) << err->Text();
   EXPECT_NE(err->Text(), "incorrect username and password");
   EXPECT_FALSE(log.Contains("Password Login"));
+}
+
+// A user name without an account still costs one bcrypt computation, so
+// that its reply takes about as long as a wrong password's (figures: bench).
+TEST_F(UserLoginTest, MissingAccountRunsTheBcryptComparisonToo) {
+  struct Case {
+    const char* name;
+    const char* pw;
+    std::uint64_t runs;
+  };
+  const Case cases[] = {{"nobody", "pw", 1}, {"alice", "wrong", 1}, {"alice", "pw=1;x", 1}};
+  for (const auto& c : cases) {
+    const auto before = lib::BcryptRuns();
+    (void)service::UserLogin(c.name, c.pw);
+    EXPECT_EQ(lib::BcryptRuns() - before, c.runs) << c.name;
+  }
+  // A failed read is no missing account: nothing to hide, nothing burnt.
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE `user`"));
+  const auto before = lib::BcryptRuns();
+  (void)service::UserLogin("nobody", "pw");
+  EXPECT_EQ(lib::BcryptRuns(), before);
+}
+
+// Only the first 72 bytes of a password count: a long one whose first 72
+// bytes match logs in, whatever its length.
+TEST_F(UserLoginTest, LongPasswordsCountByTheirFirst72Bytes) {
+  const std::string head(72, 'k');
+  AddAccount("dave", Bcrypt(head));
+  for (std::size_t len : {72u, 73u, 511u, 512u, 600u, 4096u}) {
+    const std::string pw = head + std::string(len - 72, 'z');
+    EXPECT_FALSE(service::UserLogin("dave", pw).has_value()) << len;
+  }
+  EXPECT_TRUE(service::UserLogin("dave", std::string(71, 'k') + "x" + std::string(528, 'k')).has_value());
 }
 
 }  // namespace

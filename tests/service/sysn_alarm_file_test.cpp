@@ -16,6 +16,7 @@
 #include "db/mysql.h"
 #include "model/alarm.h"
 #include "support/db_env.h"
+#include "vorl/log_capture.h"
 
 namespace {
 
@@ -338,10 +339,31 @@ TEST_F(GenFileTaskTest, WritesFilePrintsMetaAndReportsArchive) {
   EXPECT_NE(sent[0].find("-002.txt.zip;resDesc=succ"), std::string::npos) << sent[0];
 }
 
-TEST_F(GenFileTaskTest, FailureEndsSilently) {
+// A failure sends nothing and prints nothing; one error line tells why.
+TEST_F(GenFileTaskTest, FailureSendsNothingAndLogsOneLine) {
   std::ofstream(root_ + "/gd").put('x');  // the province step is a file
+  vorltest::LogCapture log;
   EXPECT_EQ(Run(meta_, {Alarm(1, "one")}), "");
   EXPECT_TRUE(conn_->Take().empty());
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << log.Text();
+  EXPECT_EQ(lines[0], "alarm file not written: stat " + root_ + "/gd/QV/PZ/OMC/FM/20261217120000: Not a directory");
+}
+
+// A statement that fails half-way through the pages removes the file begun.
+TEST_F(GenFileTaskTest, PageFailureLeavesNoFile) {
+  int calls = 0;
+  testsupport::FakeRequest req(conn_, "reqSyncAlarmFile;reqId=7", 5);
+  vorltest::LogCapture log;
+  service::GenFile(req, meta_, [&]() -> base::Result<std::vector<service::OmcAlarm>> {
+    if (++calls == 1) return std::vector<service::OmcAlarm>{Alarm(1, "one")};
+    return base::Error("Error 2013 (HY000): Lost connection");
+  });
+  EXPECT_TRUE(conn_->Take().empty());
+  EXPECT_TRUE(log.Contains("alarm file not written: Error 2013 (HY000): Lost connection")) << log.Text();
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 0u);
 }
 
 }  // namespace

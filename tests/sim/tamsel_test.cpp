@@ -159,4 +159,30 @@ TEST_F(TamselTest, WithoutConnectionSettingEndsWithTwo) {
   EXPECT_NE(p.Stderr().find(": " + text + "\n" + text + "\n"), std::string::npos) << p.Stderr();
 }
 
+// Connection strings with a typo that moves the password elsewhere, and a
+// settings file that the JSON parser refuses with the password in it: no
+// output shows it; a string that does not parse is never shown.
+TEST_F(TamselTest, MalformedSettingsNeverShowThePassword) {
+  const std::string secret = "Kq4neverShown";
+  const std::string port = std::to_string(testsupport::FreePort());
+  for (const std::string& dsnText : {"root:" + secret + ";tcp(127.0.0.1:" + port + ")/omc_db?parseTime=True",
+                                     "root:" + secret + "@tcp(127.0.0.1:" + secret + ")/omc_db",
+                                     "root:" + secret}) {
+    EnvVar dsn("TAMSEL_DSN", dsnText);
+    testsupport::Process p({kTamsel, "-c", dir_ + "/none.json"}, dir_);
+    ASSERT_EQ(p.Wait(30s), 2) << dsnText;
+    EXPECT_NE(p.Stderr().find("open mysql <malformed connection string> error, invalid DSN: "), std::string::npos)
+        << p.Stderr();
+    ExpectNoSecret(p.Stdout() + p.Stderr(), secret);
+  }
+  EnvVar dsn("TAMSEL_DSN", "root:x@tcp(127.0.0.1:" + port + ")/omc_db");
+  for (const std::string& text : {R"({"log_file":")" + secret, R"({"name":"a\q)" + secret + R"("})"}) {
+    std::ofstream(dir_ + "/bad.json") << text;
+    testsupport::Process p({kTamsel, "-c", dir_ + "/bad.json"}, dir_);
+    ASSERT_EQ(p.Wait(30s), 2) << text;
+    EXPECT_NE(p.Stderr().find("syntax error"), std::string::npos) << p.Stderr();
+    ExpectNoSecret(p.Stdout() + p.Stderr(), secret);
+  }
+}
+
 }  // namespace

@@ -229,3 +229,27 @@ TEST(ServerRouting, FullWorkerQueuePausesReadingWithoutLosingFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Configured idle limits stay positive and ordered however large they are:
+// a wrapped nanosecond count would close every connection at its first check.
+TEST(ServerConfig, IdleLimitOfHugeValuesIsClampedNotWrapped) {
+  struct Case {
+    std::int64_t secs;
+    bool positive;
+  };
+  const Case cases[] = {{10, true},          {9'223'372'036, true},           {9'300'000'000, true},
+                        {INT64_MAX, true},   {-1, false},                     {INT64_MIN, false}};
+  for (const auto& c : cases) {
+    const auto ns = vorl::IdleLimitOf(c.secs);
+    EXPECT_EQ(ns.count() > 0, c.positive) << c.secs;
+  }
+  EXPECT_EQ(vorl::IdleLimitOf(10), std::chrono::seconds(10));
+  EXPECT_GE(vorl::IdleLimitOf(9'300'000'000), std::chrono::seconds(9'000'000'000));
+  vorl::Config cfg;
+  cfg.HeartbeatMax = 9'300'000'000;
+  EXPECT_GT(vorl::Effective(cfg).idleLimit, std::chrono::hours(24 * 365 * 100));
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "service/file_tasks.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "vorl/log.h"
+
+namespace service {
+
+struct FileTasksState {
+  struct Job {
+    FileTasks::Task task;
+    FileTasks::Alive alive;
+    std::string what;
+  };
+  struct Line {
+    std::size_t reserved = 0;
+    bool running = false;    // a thread works through the line
+    bool executing = false;  // that thread runs a task now
+    std::deque<Job> jobs;
+    std::size_t Size() const { return reserved + jobs.size() + (executing ? 1 : 0); }
+  };
+
+  explicit FileTasksState(std::size_t limit) : max(limit) {}
+
+  const std::size_t max;
+  mutable std::mutex mu;              // guards lines
+  std::map<std::string, Line> lines;  // by connection; erased when empty
+
+  void EraseIfEmpty(std::map<std::string, Line>::iterator it) {
+    if (it->second.Size() == 0) lines.erase(it);
+  }
+
+  // Runs the tasks of one connection until its line is empty. Holds the
+  // state alive through `self`, so that it outlives any owner.
+  static void Run(std::shared_ptr<FileTasksState> self, const std::string& key) {
+    for (;;) {
+      Job job;
+      {
+        std::lock_guard lock(self->mu);
+        auto it = self->lines.find(key);
+        if (it == self->lines.end()) return;
+        it->second.executing = false;
+        if (it->second.jobs.empty()) {
+          it->second.running = false;
+          self->EraseIfEmpty(it);
+          return;
+        }
+        job = std::move(it->second.jobs.front());
+        it->second.jobs.pop_front();
+        it->second.executing = true;
+      }
+      if (job.alive && !job.alive()) {
+        // The connection ended: none of its waiting tasks will start.
+        std::size_t dropped = 1;
+        {
+          std::lock_guard lock(self->mu);
+          auto it = self->lines.find(key);
+          if (it != self->lines.end()) {
+            dropped += it->second.jobs.size();
+            it->second.jobs.clear();
+          }
+        }
+        VLOG_ERROR("{} has ended: {} alarm-file request(s) dropped before writing", job.what, dropped);
+        continue;
+      }
+      try {
+        job.task();
+      } catch (const std::exception& e) {
+        VLOG_ERROR("alarm file not written: {}", e.what());
+      } catch (...) {
+        VLOG_ERROR("alarm file not written: unknown failure");
+      }
+    }
+  }
+};
+
+FileTasks::FileTasks(std::size_t maxPerConnection)
+    : state_(std::make_shared<FileTasksState>(maxPerConnection)) {}
+
+std::optional<FileTasks::Ticket> FileTasks::Reserve(const std::string& key) {
+  std::lock_guard lock(state_->mu);
+  auto& line = state_->lines[key];
+  if (line.Size() >= state_->max) return std::nullopt;
+  ++line.reserved;
+  return Ticket(state_, key);
+}
+
+std::size_t FileTasks::Pending(const std::string& key) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->lines.find(key);
+  return it == state_->lines.end() ? 0 : it->second.Size();
+}
+
+FileTasks::Ticket::Ticket(std::shared_ptr<FileTasksState> state, std::string key)
+    : state_(std::move(state)), key_(std::move(key)) {}
+
+FileTasks::Ticket::Ticket(Ticket&& other) noexcept
+    : state_(std::move(other.state_)), key_(std::move(other.key_)) {}
+
+FileTasks::Ticket::~Ticket() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  auto it = state_->lines.find(key_);
+  if (it == state_->lines.end()) return;
+  --it->second.reserved;
+  state_->EraseIfEmpty(it);
+}
+
+void FileTasks::Ticket::Submit(Task task, Alive alive, std::string what) && {
+  auto state = std::move(state_);  // the reservation turns into the job
+  bool start = false;
+  {
+    std::lock_guard lock(state->mu);
+    auto& line = state->lines[key_];
+    --line.reserved;
+    line.jobs.push_back({std::move(task), std::move(alive), std::move(what)});
+    start = !line.running;
+    line.running = true;
+  }
+  if (!start) return;
+  try {
+    std::thread(&FileTasksState::Run, state, key_).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the connection's waiting tasks are given up.
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(state->mu);
+      auto it = state->lines.find(key_);
+      if (it != state->lines.end()) {
+        dropped = it->second.jobs.size();
+        it->second.jobs.clear();
+        it->second.running = false;
+        state->EraseIfEmpty(it);
+      }
+    }
+    VLOG_ERROR("alarm file not written: no thread for {} request(s): {}", dropped, e.what());
+  }
+}
+
+FileTasks& AgentFileTasks() {
+  static FileTasks tasks;  // its state lives on in running threads
+  return tasks;
+}
+
+}  // namespace service
