@@ -152,6 +152,82 @@ TEST(ConnectionLife, StopSequenceRunsOnceInOrderAndLaterSendsFail) {
   EXPECT_EQ(t.server->ConnCount(), 0u);
 }
 
+// Holds its worker until released; logs each request it handled.
+class GateRouter final : public vorl::BaseRouter {
+ public:
+  void Handle(vorl::IRequest& req) override {
+    if (req.GetData() == "hold") {
+      entered_.set_value();
+      open_.wait();
+    }
+    VLOG_INFO("test handled {} on {}", req.GetData(), req.GetConnection()->GetConnID());
+  }
+  void WaitEntered() { enteredDone_.wait(); }
+  void Release() { release_.set_value(); }
+
+ private:
+  std::promise<void> entered_;
+  std::future<void> enteredDone_ = entered_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> open_ = release_.get_future().share();
+};
+constexpr std::uint8_t kGate = 20;
+
+TEST(ConnectionLife, StartAndStopNeverWaitBehindAnotherConnectionsRequests) {
+  LogCapture log;
+  TestServer t(TestConfig(), false);
+  auto gate = std::make_shared<GateRouter>();
+  t.server->AddRouter(kGate, gate);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.server->SetOnConnStop([](const vorl::ConnPtr& c) { VLOG_INFO("test stop hook {}", c->GetConnID()); });
+  t.Start();
+  std::vector<std::unique_ptr<OmcClient>> clients;
+  clients.push_back(std::make_unique<OmcClient>());
+  ASSERT_TRUE(clients[0]->Connect(t.port));
+  ASSERT_TRUE(clients[0]->Send(kGate, "hold"));
+  gate->WaitEntered();  // worker 1 is now held by connection 1
+  for (int i = 1; i < 11; ++i) {
+    clients.push_back(std::make_unique<OmcClient>());
+    ASSERT_TRUE(clients.back()->Connect(t.port));
+  }
+  // Connection 11 shares worker 1: it starts and stops all the same.
+  ASSERT_TRUE(conns->Wait(10));
+  EXPECT_EQ(conns->Wait(10)->GetConnID(), 11u);
+  clients[10]->Close();
+  EXPECT_TRUE(log.WaitFor("Conn Stop()...ConnID = 11"));
+  EXPECT_TRUE(log.Contains("test stop hook 11"));
+  gate->Release();
+  ASSERT_TRUE(log.WaitFor("test handled hold on 1"));
+}
+
+TEST(ConnectionLife, StopHookComesAfterTheConnectionsOwnDispatchedRequests) {
+  LogCapture log;
+  TestServer t(TestConfig(), false);
+  auto gate = std::make_shared<GateRouter>();
+  t.server->AddRouter(kGate, gate);
+  t.server->SetOnConnStop([](const vorl::ConnPtr& c) { VLOG_INFO("test stop hook {}", c->GetConnID()); });
+  t.Start();
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  ASSERT_TRUE(client.Send(kGate, "hold"));
+  ASSERT_TRUE(client.Send(kGate, "after"));
+  gate->WaitEntered();
+  ASSERT_TRUE(log.WaitFor("SendMsgToTaskQueue-->6166746572"));  // "after" is with the worker
+  client.Close();
+  ASSERT_TRUE(log.WaitFor("[conn Reader exit!]"));  // the stop was asked for
+  EXPECT_FALSE(log.Contains("VORL CallOnConnStop...."));
+  gate->Release();
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
+  const auto lines = log.Lines();
+  const int hold = FindLine(lines, "test handled hold on 1");
+  const int after = FindLine(lines, "test handled after on 1");
+  const int stop = FindLine(lines, "test stop hook 1");
+  ASSERT_GE(hold, 0);
+  EXPECT_GT(after, hold);
+  EXPECT_GT(stop, after) << log.Text();
+}
+
 TEST(ConnectionLife, PropertiesStoreAndMiss) {
   TestServer t(TestConfig(), false);
   auto conns = std::make_shared<Conns>();
