@@ -31,6 +31,8 @@ struct AgentOptions {
   // Test-only time scaling, read by the agent from the environment.
   std::string idlePeriodMs;      // QV_TEST_IDLE_PERIOD_MS
   std::string realtimePauseMs = "200";  // QV_TEST_RT_PAUSE_MS
+  std::string sendMaxBytes;             // QV_TEST_SEND_MAX_BYTES
+  std::string sendStallMs;              // QV_TEST_SEND_STALL_MS
 };
 
 class Agent {
