@@ -1,6 +1,24 @@
 #include "vorl/out_queue.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+
 namespace vorl {
+namespace {
+
+// A backlog this large was many small frames, packed on several threads:
+// once freed, the allocator keeps the pages in its arenas unless asked to
+// give them back, and a client that never read would leave the agent's
+// memory at its peak for good.
+constexpr std::size_t kTrimAfter = 1 << 20;
+
+}  // namespace
+
+OutQueue::~OutQueue() {
+  std::deque<std::string>().swap(frames_);
+  if (peak_ >= kTrimAfter) ::malloc_trim(0);
+}
 
 OutQueue::Push OutQueue::Append(std::string frame) {
   std::lock_guard lk(mu_);
@@ -10,6 +28,7 @@ OutQueue::Push OutQueue::Append(std::string frame) {
     return Push::OverLimit;
   }
   pending_ += frame.size();
+  peak_ = std::max(peak_, pending_);
   frames_.push_back(std::move(frame));
   if (writing_) return Push::Queued;
   writing_ = true;

@@ -18,6 +18,9 @@ class OutQueue {
   // is pending is always taken, so a cap below one frame still lets frames
   // through one at a time.
   explicit OutQueue(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+  // Frees the frames; after a large backlog, hands the freed memory back to
+  // the system (see the source).
+  ~OutQueue();
   OutQueue(const OutQueue&) = delete;
   OutQueue& operator=(const OutQueue&) = delete;
 
@@ -65,6 +68,7 @@ class OutQueue {
   std::deque<std::string> frames_;
   std::size_t offset_ = 0;   // bytes of frames_.front() already written
   std::size_t pending_ = 0;  // unwritten bytes in frames_
+  std::size_t peak_ = 0;     // most unwritten bytes ever
   bool writing_ = false;     // a writer is scheduled or running
   State state_ = State::Open;
 };
