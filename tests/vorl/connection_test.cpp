@@ -408,6 +408,7 @@ TEST(ConnectionSend, StopAfterSendsDeliversTheQueuedFramesThenCloses) {
   LogCapture log;
   vorl::Config cfg = TestConfig();
   cfg.SendQueueMaxBytes = 64 * 1024 * 1024;
+  cfg.SendStallLimit = 600s;  // the peer reads only once the stop has begun, however slow the build
   TestServer t(cfg, false);
   auto conns = std::make_shared<Conns>();
   t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
