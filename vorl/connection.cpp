@@ -1,7 +1,6 @@
 #include "vorl/connection.h"
 
 #include <asio/post.hpp>
-#include <asio/write.hpp>
 
 #include "vorl/bytes_fmt.h"
 #include "vorl/log.h"
