@@ -1,8 +1,10 @@
 // quelvane: the northbound alarm interface agent.
 //
-// Test-only timing: QV_TEST_IDLE_PERIOD_MS shortens the 60 s idle-check
+// Test-only settings: QV_TEST_IDLE_PERIOD_MS shortens the 60 s idle-check
 // period and QV_TEST_RT_PAUSE_MS the 3 s pause of the real-time loops, so
-// that end-to-end tests run in seconds. Operators never set them.
+// that end-to-end tests run in seconds; QV_TEST_SEND_MAX_BYTES and
+// QV_TEST_SEND_STALL_MS replace the framework's per-connection send limits
+// (8 MiB pending, 10 s without progress). Operators never set them.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +48,12 @@ std::chrono::milliseconds TestDuration(const char* name, std::chrono::millisecon
   return std::chrono::milliseconds(std::strtoll(v, nullptr, 10));
 }
 
+std::size_t TestSize(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return 0;  // 0: the framework's default
+  return static_cast<std::size_t>(std::strtoull(v, nullptr, 10));
+}
+
 std::string ServerName(std::int64_t port) { return "omc-tcp-Server-port:" + std::to_string(port); }
 
 vorl::Config ServerSettings(const conf::ChannelConfig& ch) {
@@ -58,6 +66,8 @@ vorl::Config ServerSettings(const conf::ChannelConfig& ch) {
   c.HeartbeatMax = conf::OmcConf.HeartbeatMax;
   c.LogDir = conf::OmcConf.LogDir;
   c.LogFile = conf::OmcConf.LogFile;
+  c.SendQueueMaxBytes = TestSize("QV_TEST_SEND_MAX_BYTES");
+  c.SendStallLimit = TestDuration("QV_TEST_SEND_STALL_MS", std::chrono::milliseconds::zero());
   return c;
 }
 

@@ -16,35 +16,16 @@
 namespace core {
 namespace {
 
-// The framework's error for a frame not written within the time bound.
-constexpr std::string_view kSendTimeout = "send msg timeout";
-
 bool IsReceiver(const User& u) { return u.LoginState && u.AlarmType == "msg"; }
 
-void PushOne(ChannelManager& m, const service::OmcAlarm& alarm, std::chrono::milliseconds sendTimeout) {
+void PushOne(ChannelManager& m, const service::OmcAlarm& alarm) {
   const std::string body = service::GenAlarm(alarm);
   if (body.size() > kMaxPushBody) {
     VLOG_ERROR("alarm seq {} not pushed: its JSON form of {} bytes exceeds the {}-byte frame body",
                alarm.AlarmSeq, body.size(), kMaxPushBody);
     return;
   }
-  for (const auto& user : m.GetAllUser()) {
-    // A user may have logged in again with another type since the list was taken.
-    const bool still = m.WithReadLock([&](ChannelManager::LockedView&) { return IsReceiver(*user); });
-    if (!still) continue;
-    if (!user->Conn) {
-      std::puts("connection in player is nil");
-      continue;
-    }
-    const base::Status err = user->Conn->SendMsg(omc::RealTimeAlarm, body, sendTimeout);
-    if (!err) continue;
-    std::puts("Player SendMsg error !");
-    if (err->Text() == kSendTimeout) {
-      VLOG_ERROR("push of alarm seq {} to connection {} ({}) not written within {} ms, connection stopped",
-                 alarm.AlarmSeq, user->Conn->GetConnID(), user->RemoteIp, sendTimeout.count());
-      user->Conn->Stop();
-    }
-  }
+  m.Talk(omc::RealTimeAlarm, body);
 }
 
 }  // namespace
@@ -70,9 +51,8 @@ void WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch, const std
   }
 }
 
-base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch,
-                       std::chrono::milliseconds sendTimeout) {
-  for (const auto& alarm : batch) PushOne(m, alarm, sendTimeout);
+base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch) {
+  for (const auto& alarm : batch) PushOne(m, alarm);
   return std::nullopt;
 }
 
@@ -97,7 +77,7 @@ void RealTimeLoop::PushThread() {
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    SendAlarm(m_, *batch, opt_.sendTimeout);
+    SendAlarm(m_, *batch);
     lock.lock();
     busy_ = false;
     cv_.notify_all();
@@ -107,6 +87,11 @@ void RealTimeLoop::PushThread() {
 void RealTimeLoop::WaitPushed() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void RealTimeLoop::WaitQueueRoom() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return quit_ || queue_.size() < opt_.maxQueuedBatches; });
 }
 
 void RealTimeLoop::RunPass() {
@@ -146,6 +131,7 @@ void RealTimeLoop::Run(std::stop_token stop) {
   std::mutex pauseMu;
   std::condition_variable_any pauseCv;
   while (!stop.stop_requested()) {
+    WaitQueueRoom();
     RunPass();
     std::unique_lock lock(pauseMu);
     pauseCv.wait_for(lock, stop, opt_.pause, [] { return false; });

@@ -6,8 +6,11 @@
 // stores the next sequence; after the lock it writes one delivery record
 // per alarm and scanned user. Batches are handed to one push thread per
 // loop, which pushes them strictly in the order the passes found them; the
-// loop never waits for it. Each push frame has a bounded write time, so a
-// client that stops reading is stopped instead of holding up the channel.
+// loop never waits for a push in progress, and only waits before a pass
+// while kMaxQueuedBatches batches are still queued, so the queue stays
+// bounded. A push only queues frames on the connections (a client that
+// stops reading is stopped by its connection's own send limits), so it
+// never waits on a peer.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,19 +31,16 @@ class ChannelManager;
 
 // Pause after each pass.
 inline constexpr std::chrono::milliseconds kRealTimePause{3000};
-// Longest time one push frame may take to reach the socket buffer. A
-// healthy client drains a full 64 KiB frame in about 8 s even at 64 kbit/s
-// (and the kernel's send buffer usually takes a frame at once), so 10 s
-// only fails a client that has stopped reading; it also bounds what such a
-// client costs every other client of the channel: one stall of 10 s, after
-// which it is stopped and further sends to it fail at once.
-inline constexpr std::chrono::milliseconds kPushSendTimeout{10000};
+// Batches that may wait for the push before the loop holds back its next
+// pass. Pushing a batch costs only CPU (frames are queued, not written),
+// so the wait is short; two keep the push busy while the loop queries.
+inline constexpr std::size_t kMaxQueuedBatches = 2;
 // Largest body a frame's 16-bit length can carry.
 inline constexpr std::size_t kMaxPushBody = 65535;
 
 struct RealTimeOptions {
   std::chrono::milliseconds pause = kRealTimePause;
-  std::chrono::milliseconds sendTimeout = kPushSendTimeout;
+  std::size_t maxQueuedBatches = kMaxQueuedBatches;
 };
 
 using AlarmBatch = std::shared_ptr<const std::vector<service::OmcAlarm>>;
@@ -56,16 +56,15 @@ struct Receiver {
 // the alarm's text read as UTC; log time: now. Any thread without a lock.
 void WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch, const std::vector<Receiver>& receivers);
 
-// Pushes each alarm of batch, in order, to the channel's users logged in
-// with "msg" at the moment of each send, as message type 0 with the alarm's
-// JSON form as body. A user is re-checked under the shared lock just before
-// its send. A send that does not finish within sendTimeout stops that
-// connection (error line with the connection and alarm seq); a failed send
-// prints "Player SendMsg error !"; either way the walk goes on. An alarm
-// whose JSON form exceeds kMaxPushBody is not sent to anyone (error line
-// with its seq). Always returns no error. Any thread without m's lock.
-base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch,
-                       std::chrono::milliseconds sendTimeout = kPushSendTimeout);
+// Pushes each alarm of batch, in order, through m.Talk: to the channel's
+// users logged in with "msg" at the moment of each send, as message type 0
+// with the alarm's JSON form as body. A failed send prints "Player SendMsg
+// error !" and the walk goes on; a connection past its send limits has
+// stopped itself, so the push stops nothing. An alarm whose JSON form
+// exceeds kMaxPushBody is not sent to anyone (error line with its seq).
+// Never waits on a peer. Always returns no error. Any thread without m's
+// lock.
+base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch);
 
 // One channel's loop: the state between passes and the push thread.
 class RealTimeLoop {
@@ -84,6 +83,10 @@ class RealTimeLoop {
   void Run(std::stop_token stop);
   // Waits until every batch handed out so far has been pushed. Any thread.
   void WaitPushed();
+  // Waits while opt.maxQueuedBatches batches wait for the push (or until
+  // the loop is destroyed). Never with the channel's lock held. The loop's
+  // own thread only.
+  void WaitQueueRoom();
 
  private:
   void PushThread();

@@ -1,13 +1,6 @@
 #include "vorl/connection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <asio/post.hpp>
-
-#include <cerrno>
-#include <cstring>
-#include <future>
 
 #include "vorl/bytes_fmt.h"
 #include "vorl/log.h"
@@ -17,49 +10,15 @@ namespace {
 
 // Bodies of message id 1 (logins) carry passwords: never shown in the log.
 constexpr std::uint32_t kSecretMsgID = 1;
+// Pieces handed to one gathering write.
+constexpr std::size_t kMaxGather = 64;
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-struct WriteOutcome {
-  base::Status err;
-  bool cutShort = false;  // some bytes of the frame went out, not all
-  bool timedOut = false;
-};
-
-// Writes the whole buffer on a socket whose other users never write.
-// Waits in poll() while the socket's send buffer is full.
-WriteOutcome WriteAll(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const bool bounded = timeout.count() > 0;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    const int e = n < 0 ? errno : EPIPE;
-    if (e == EINTR) continue;
-    if (e != EAGAIN && e != EWOULDBLOCK) {
-      return {base::Error(std::string("write: ") + std::strerror(e)), done > 0, false};
-    }
-    int waitMs = -1;
-    if (bounded) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return {base::Error("send msg timeout"), done > 0, true};
-      waitMs = static_cast<int>(std::min<long long>(left, 1 << 30));
-    }
-    pollfd p{fd, POLLOUT, 0};
-    const int r = ::poll(&p, 1, waitMs);
-    if (r < 0 && errno != EINTR) return {base::Error(std::string("poll: ") + std::strerror(errno)), done > 0, false};
-    if (r == 0) return {base::Error("send msg timeout"), done > 0, true};
-  }
-  return {};
-}
+base::Error ClosedError() { return base::Error("connection closed when send msg"); }
 
 }  // namespace
 
@@ -69,25 +28,42 @@ Connection::Connection(std::shared_ptr<ServerCore> core, std::shared_ptr<asio::i
       io_(std::move(io)),
       socket_(std::move(socket)),
       idleTimer_(*io_),
+      stallTimer_(*io_),
       id_(id),
       remote_(std::move(remote)),
       worker_(core_->handler.WorkerOf(id)),
-      fd_(socket_.native_handle()),
       // The decoder's framing rule, taken per connection; no decoder: one read, one frame.
-      cutter_(core_->decoder ? core_->decoder->GetLengthField() : LengthField{}) {}
+      cutter_(core_->decoder ? core_->decoder->GetLengthField() : LengthField{}),
+      out_(core_->eff.sendQueueMaxBytes) {}
 
 Connection::~Connection() = default;
 
 void Connection::Start() {
-  core_->handler.QueueControl(worker_, [self = shared_from_this()] { self->RunStartSequence(); });
+  asio::post(core_->hooks, [self = shared_from_this()] { self->RunStartSequence(); });
 }
 
 void Connection::Stop() {
-  if (stopRequested_.exchange(true, std::memory_order_acq_rel)) return;
-  core_->handler.QueueControl(worker_, [self = shared_from_this()] { self->RunStopSequence(); });
+  if (stopRequested_.exchange(true)) return;
+  MaybeRunStop();
 }
 
-// ---- worker thread ----
+// ---- any thread: when the stop sequence may begin ----
+
+void Connection::MaybeRunStop() {
+  // Sequentially consistent on purpose: Stop stores its flag then reads the
+  // count, RequestDone lowers the count then reads the flag, so at least
+  // one of them sees both and the sequence is never missed.
+  if (!stopRequested_.load() || !startDone_.load() || inFlight_.load() != 0) return;
+  if (stopLaunched_.exchange(true)) return;
+  asio::post(core_->hooks, [self = shared_from_this()] { self->RunStopSequence(); });
+}
+
+void Connection::RequestDone() {
+  inFlight_.fetch_sub(1);
+  MaybeRunStop();
+}
+
+// ---- hook threads ----
 
 void Connection::RunStartSequence() {
   VLOG_INFO("VORL CallOnConnStart....");
@@ -101,6 +77,8 @@ void Connection::RunStartSequence() {
     }
   }
   asio::post(*io_, [self] { self->StartIo(); });
+  startDone_.store(true);
+  MaybeRunStop();
 }
 
 void Connection::RunStopSequence() {
@@ -113,24 +91,14 @@ void Connection::RunStopSequence() {
       VLOG_ERROR("connID={}, panic err={}", id_, e.what());
     }
   }
-  // No frame is in the middle of being written from here on.
-  std::lock_guard lk(sendMu_);
-  std::promise<void> closed;
-  std::future<void> closedDone = closed.get_future();
-  asio::post(*io_, [self, &closed] {
-    self->CloseOnIo();
-    closed.set_value();
-  });
-  closedDone.wait();
-  const std::size_t left = core_->conns.Remove(id_);
-  VLOG_INFO("connection Remove ConnID={} successfully: conn num = {}", id_, left);
-  closed_.store(true, std::memory_order_release);
-  VLOG_INFO("Conn Stop()...ConnID = {}", id_);
+  // What was queued until now still goes out, then the socket closes.
+  asio::post(*io_, [self] { self->BeginClose(); });
 }
 
 // ---- I/O thread ----
 
 void Connection::StartIo() {
+  if (socketClosed_) return;
   if (core_->heartbeat) {
     lastActivityNs_.store(NowNs(), std::memory_order_relaxed);
     idleStopped_ = false;
@@ -141,14 +109,27 @@ void Connection::StartIo() {
   ReadMore();
 }
 
-void Connection::CloseOnIo() {
+void Connection::BeginClose() {
+  closing_ = true;
   if (core_->heartbeat && !idleStopped_) {
     idleStopped_ = true;
     idleTimer_.cancel();
     VLOG_INFO("heartbeat checker stop, connID={}", id_);
   }
+  // Sends fail from here on; a writer still busy finishes the close.
+  if (!out_.BeginClose()) FinishClose();
+}
+
+void Connection::FinishClose() {
+  if (socketClosed_) return;
+  socketClosed_ = true;
+  stallTimer_.cancel();
   std::error_code ec;
   socket_.close(ec);
+  const std::size_t left = core_->conns.Remove(id_);
+  VLOG_INFO("connection Remove ConnID={} successfully: conn num = {}", id_, left);
+  closed_.store(true, std::memory_order_release);
+  VLOG_INFO("Conn Stop()...ConnID = {}", id_);
 }
 
 void Connection::ReadMore() {
@@ -198,6 +179,17 @@ bool Connection::DrainFrames() {
 }
 
 void Connection::Dispatch(std::unique_ptr<Request> req) {
+  // Counted until the request is destroyed, handled or dropped, so that the
+  // stop sequence comes after every request this connection dispatched.
+  inFlight_.fetch_add(1);
+  req->SetDone([weak = weak_from_this()] {
+    if (auto c = weak.lock()) c->RequestDone();
+  });
+  if (stopRequested_.load()) return;  // the stop may be under way: dropped here
+  Queue(std::move(req));
+}
+
+void Connection::Queue(std::unique_ptr<Request> req) {
   fmt::memory_buffer hex;
   if (req->GetMsgID() != kSecretMsgID) AppendHex(hex, req->GetData());
   auto onRoom = [weak = weak_from_this()] {
@@ -214,12 +206,13 @@ void Connection::Dispatch(std::unique_ptr<Request> req) {
 void Connection::Resume() {
   if (!parked_) return;
   parked_ = false;
-  if (stopRequested_.load(std::memory_order_acquire)) {
-    pending_.reset();
+  std::unique_ptr<Request> req = std::move(pending_);
+  if (stopRequested_.load()) {
+    req.reset();
     ReaderExit();
     return;
   }
-  Dispatch(std::move(pending_));
+  Queue(std::move(req));
   if (parked_) return;
   if (HandleBytes()) ReadMore();
 }
@@ -243,11 +236,8 @@ void Connection::OnIdleTick(const std::error_code& ec) {
     if (hb.HasBeatFunc()) {
       if (base::Status st = hb.Beat(self)) VLOG_ERROR("heartbeat func err: {}", st->Text());
     } else if (hb.Option().makeMsg) {
-      // The default beat sends; sending may wait, so it runs on the worker.
-      core_->handler.QueueControl(worker_, [self, &hb] {
-        if (self->IsClosed()) return;
-        self->SendMsg(hb.MsgID(), hb.Option().makeMsg(self));
-      });
+      // Sending only queues the frame, so the beat goes out from here.
+      (void)SendMsg(hb.MsgID(), hb.Option().makeMsg(self));
     }
   } else {
     hb.NotAlive(self);
@@ -256,10 +246,70 @@ void Connection::OnIdleTick(const std::error_code& ec) {
   ArmIdleTimer();
 }
 
+// The writer: one gathering write at a time, started when the first frame
+// lands in an idle queue and running until the queue is empty.
+
+void Connection::BeginWriting() {
+  lastProgress_ = std::chrono::steady_clock::now();
+  ArmStallTimer();
+  WriteNext();
+}
+
+void Connection::WriteNext() {
+  if (socketClosed_) return;
+  if (!out_.Gather(writeBufs_, kMaxGather)) {
+    if (closing_) FinishClose();
+    return;
+  }
+  socket_.async_write_some(writeBufs_, [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+    self->OnWrite(ec, n);
+  });
+}
+
+void Connection::OnWrite(const std::error_code& ec, std::size_t n) {
+  if (socketClosed_) return;  // aborted by the close
+  if (ec) {
+    const std::string frame = out_.FrontFrame();
+    if (out_.Fail()) {
+      const std::uint32_t msgID = frame.size() > 2 ? static_cast<std::uint8_t>(frame[2]) : 0;
+      VLOG_ERROR("SendMsg err msg ID = {}, data = {}, err = {}", msgID, frame, ec.message());
+    }
+    Stop();
+    if (closing_) FinishClose();
+    return;
+  }
+  out_.Consume(n);
+  lastProgress_ = std::chrono::steady_clock::now();
+  WriteNext();
+}
+
+void Connection::ArmStallTimer() {
+  if (stallArmed_ || socketClosed_) return;
+  stallArmed_ = true;
+  stallTimer_.expires_at(lastProgress_ + core_->eff.sendStallLimit);
+  stallTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) { self->OnStallTick(ec); });
+}
+
+void Connection::OnStallTick(const std::error_code& ec) {
+  stallArmed_ = false;
+  if (ec || socketClosed_ || !out_.Busy()) return;
+  const auto limit = core_->eff.sendStallLimit;
+  if (std::chrono::steady_clock::now() - lastProgress_ < limit) {
+    ArmStallTimer();  // progress since it was armed
+    return;
+  }
+  if (out_.Fail()) {
+    VLOG_ERROR("no send progress on connection {} ({}) for {} ms with {} bytes pending, connection stopped", id_,
+               remote_, limit.count(), out_.Pending());
+  }
+  Stop();
+  if (closing_) FinishClose();
+}
+
 // ---- any thread ----
 
-base::Status Connection::SendMsg(std::uint32_t msgID, std::string_view data, std::chrono::milliseconds timeout) {
-  if (closed_.load(std::memory_order_acquire)) return base::Error("connection closed when send msg");
+base::Status Connection::SendMsg(std::uint32_t msgID, std::string_view data) {
+  if (closed_.load(std::memory_order_acquire)) return ClosedError();
   if (!core_->packer) {
     VLOG_ERROR("Pack error msg ID = {}", msgID);
     return base::Error("Pack error msg ");
@@ -270,19 +320,22 @@ base::Status Connection::SendMsg(std::uint32_t msgID, std::string_view data, std
     VLOG_ERROR("Pack error msg ID = {}", msgID);
     return base::Error("Pack error msg ");
   }
-  WriteOutcome out;
-  {
-    std::lock_guard lk(sendMu_);
-    if (closed_.load(std::memory_order_acquire) || sendBroken_) {
-      return base::Error("connection closed when send msg");
-    }
-    out = WriteAll(fd_, *frame, timeout);
-    if (out.err && (out.cutShort || out.timedOut)) sendBroken_ = true;
+  const std::size_t size = frame->size();
+  switch (out_.Append(std::move(*frame))) {
+    case OutQueue::Push::Queued:
+      return {};
+    case OutQueue::Push::StartWriter:
+      asio::post(*io_, [self = shared_from_this()] { self->BeginWriting(); });
+      return {};
+    case OutQueue::Push::OverLimit:
+      VLOG_ERROR("send queue of connection {} ({}) would pass its limit of {} bytes with {} more, connection stopped",
+                 id_, remote_, out_.MaxBytes(), size);
+      Stop();
+      return ClosedError();
+    case OutQueue::Push::Refused:
+      break;
   }
-  if (!out.err) return {};
-  VLOG_ERROR("SendMsg err msg ID = {}, data = {}, err = {}", msgID, *frame, out.err->Text());
-  if (out.timedOut) Stop();
-  return out.err;
+  return ClosedError();
 }
 
 void Connection::SetProperty(const std::string& key, std::string value) {

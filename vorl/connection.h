@@ -2,15 +2,18 @@
 // One accepted TCP connection, driven by its server's event loop.
 //
 // Threads:
-//  - Reading, frame cutting, decoding and the idle timer run on the
-//    connection's I/O thread (one event loop thread; never blocks).
-//  - The start and stop sequences, with the start and stop hooks, run as
-//    control tasks on the connection's worker (connID % workers), in queue
-//    order with its requests: hooks may take the agent's locks and wait
-//    without stalling any event loop, the start hook ends before the first
-//    read, and the stop hook sees the socket still open.
-//  - SendMsg writes the frame in the calling thread on the socket's file
-//    descriptor (non-blocking send + poll) under the send lock.
+//  - Reading, frame cutting, decoding, the idle timer and all socket
+//    writes run on the connection's I/O thread (one event loop thread;
+//    never blocks).
+//  - The start and stop sequences, with the start and stop hooks, run on
+//    the server's hook threads, never behind other connections' requests.
+//    The start hook ends before the first read; the stop sequence begins
+//    only once every request this connection dispatched has been handled,
+//    and its hook sees the socket still open.
+//  - SendMsg (any thread) packs the frame and appends it whole to the
+//    connection's output queue; the I/O thread writes the queue out. A peer
+//    that lets more than the cap pile up, or takes no byte for the stall
+//    limit, gets its connection stopped.
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -18,9 +21,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "vorl/frame_cutter.h"
 #include "vorl/iface.h"
+#include "vorl/out_queue.h"
 #include "vorl/request.h"
 #include "vorl/server_core.h"
 
@@ -37,15 +42,15 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   const std::string& GetName() const override { return core_->cfg.Name; }
   const std::string& RemoteAddrString() const override { return remote_; }
 
-  base::Status SendMsg(std::uint32_t msgID, std::string_view data,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds::zero()) override;
+  // Never waits on the peer: appends the frame to the output queue.
+  base::Status SendMsg(std::uint32_t msgID, std::string_view data) override;
   void Stop() override;
 
   void SetProperty(const std::string& key, std::string value) override;
   base::Result<std::string> GetProperty(const std::string& key) const override;
   void RemoveProperty(const std::string& key) override;
 
-  // Queues the start sequence on the worker. Once, right after accept.
+  // Hands the start sequence to the hook threads. Once, right after accept.
   void Start();
   // Queues a received request for the worker, or parks it while the
   // worker's queue is full (reading pauses). I/O thread only.
@@ -60,23 +65,35 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   void OnRead(const std::error_code& ec, std::size_t n);
   bool DrainFrames();
   bool HandleBytes();
+  void Queue(std::unique_ptr<Request> req);
   void Resume();
   void ReaderExit();
   void ArmIdleTimer();
   void OnIdleTick(const std::error_code& ec);
-  void CloseOnIo();
-  // Worker thread.
+  void BeginWriting();
+  void WriteNext();
+  void OnWrite(const std::error_code& ec, std::size_t n);
+  void ArmStallTimer();
+  void OnStallTick(const std::error_code& ec);
+  void BeginClose();
+  void FinishClose();
+  // Hook thread.
   void RunStartSequence();
   void RunStopSequence();
+  // Any thread: hands the stop sequence to the hook threads once the stop
+  // was asked for, the start sequence is done and no request of this
+  // connection is left with its worker.
+  void MaybeRunStop();
+  void RequestDone();
 
   const std::shared_ptr<ServerCore> core_;
-  const std::shared_ptr<asio::io_context> io_;  // outlives socket_ and timer_
+  const std::shared_ptr<asio::io_context> io_;  // outlives socket_ and the timers
   asio::ip::tcp::socket socket_;
   asio::steady_timer idleTimer_;
+  asio::steady_timer stallTimer_;
   const std::uint64_t id_;
   const std::string remote_;
   const std::size_t worker_;
-  const int fd_;
 
   // I/O thread only.
   FrameCutter cutter_;
@@ -84,12 +101,19 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   bool parked_ = false;
   bool readerDone_ = false;
   bool idleStopped_ = true;
+  bool closing_ = false;         // the stop sequence asked for the close
+  bool socketClosed_ = false;
+  bool stallArmed_ = false;
+  std::chrono::steady_clock::time_point lastProgress_;  // last write progress
+  std::vector<asio::const_buffer> writeBufs_;           // pieces of the write in flight
 
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> startDone_{false};
+  std::atomic<bool> stopLaunched_{false};
+  std::atomic<std::int64_t> inFlight_{0};  // requests dispatched, not yet handled
   std::atomic<std::int64_t> lastActivityNs_{0};  // steady clock
 
-  std::mutex sendMu_;        // held for a whole frame write; guards fd_ use and sendBroken_
-  bool sendBroken_ = false;  // a frame was cut short: no further frames
+  OutQueue out_;
   std::atomic<bool> closed_{false};
 
   mutable std::mutex propMu_;  // guards props_

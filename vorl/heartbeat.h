@@ -23,9 +23,9 @@ class HeartbeatChecker {
   // Strict: elapsed < limit, at nanosecond resolution. Any thread.
   bool IsAlive(std::chrono::nanoseconds elapsed) const { return elapsed < idleLimit_; }
 
-  // Both run on the connection's I/O thread and must not block (no SendMsg).
-  // A beat with no beat function but a message maker is sent from the
-  // connection's worker instead (see Connection).
+  // Both run on the connection's I/O thread and must not block (SendMsg
+  // only queues, so it may be called). With no beat function but a message
+  // maker, the connection sends the made message itself.
   bool HasBeatFunc() const { return static_cast<bool>(beat_); }
   base::Status Beat(const ConnPtr& c) const { return beat_ ? beat_(c) : base::Status{}; }
   void NotAlive(const ConnPtr& c) const {

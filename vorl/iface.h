@@ -33,13 +33,12 @@ class IConnection {
   // Peer address as "a.b.c.d:port", fixed at accept. Any thread.
   virtual const std::string& RemoteAddrString() const = 0;
 
-  // Packs one message and writes the whole frame in the calling thread;
-  // frames of concurrent senders never interleave. Returns
-  // "connection closed when send msg" once the connection has closed.
-  // With a timeout, a frame not fully written in time fails the send.
-  // Any thread except the connection's own I/O thread.
-  virtual base::Status SendMsg(std::uint32_t msgID, std::string_view data,
-                               std::chrono::milliseconds timeout = std::chrono::milliseconds::zero()) = 0;
+  // Packs one message and queues the whole frame for the connection's
+  // writer; returns without waiting for the peer. Frames go out whole, in
+  // the order their sends returned. Returns "connection closed when send
+  // msg" once the connection is closing or closed, and when it has just
+  // been stopped for passing its send limits. Any thread.
+  virtual base::Status SendMsg(std::uint32_t msgID, std::string_view data) = 0;
 
   // Asks the connection to stop and returns at once; repeated calls do
   // nothing more. Any thread.

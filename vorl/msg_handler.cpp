@@ -42,7 +42,6 @@ void MsgHandler::Shutdown() {
     std::lock_guard lk(w->mu);
     w->items.clear();
     w->waiters.clear();
-    w->requests = 0;
   }
 }
 
@@ -54,25 +53,14 @@ bool MsgHandler::TryQueue(std::size_t worker, std::unique_ptr<Request>& req, std
       req.reset();
       return true;
     }
-    if (w.requests >= queueLen_) {
+    if (w.items.size() >= queueLen_) {
       w.waiters.push_back(std::move(onRoom));
       return false;
     }
-    w.items.push_back(Item{std::move(req), nullptr});
-    ++w.requests;
+    w.items.push_back(std::move(req));
   }
   w.cv.notify_one();
   return true;
-}
-
-void MsgHandler::QueueControl(std::size_t worker, std::function<void()> task) {
-  Worker& w = *workers_[worker];
-  {
-    std::lock_guard lk(w.mu);
-    if (w.stop) return;
-    w.items.push_back(Item{nullptr, std::move(task)});
-  }
-  w.cv.notify_one();
 }
 
 void MsgHandler::DoMsgHandler(IRequest& req) {
@@ -98,30 +86,21 @@ void MsgHandler::Run(std::size_t id) {
   VLOG_INFO("Worker ID = {} is started.", id);
   Worker& w = *workers_[id];
   for (;;) {
-    Item item;
+    std::unique_ptr<Request> req;  // destroyed after the router, outside the lock
     std::function<void()> wake;
     {
       std::unique_lock lk(w.mu);
       w.cv.wait(lk, [&] { return w.stop || !w.items.empty(); });
       if (w.stop) return;
-      item = std::move(w.items.front());
+      req = std::move(w.items.front());
       w.items.pop_front();
-      if (item.req) --w.requests;
-      if (w.requests < queueLen_ && !w.waiters.empty()) {
+      if (w.items.size() < queueLen_ && !w.waiters.empty()) {
         wake = std::move(w.waiters.front());
         w.waiters.pop_front();
       }
     }
     if (wake) wake();
-    if (item.req) {
-      DoMsgHandler(*item.req);
-    } else if (item.task) {
-      try {
-        item.task();
-      } catch (const std::exception& e) {
-        VLOG_ERROR("doMsgHandler panic: {}", e.what());
-      }
-    }
+    DoMsgHandler(*req);
   }
 }
 

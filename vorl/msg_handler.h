@@ -1,8 +1,7 @@
 #pragma once
 // Routing table and the worker threads that run the routers. Each worker
-// has a bounded queue of requests; control tasks of the connections (their
-// start and stop sequences) go into the same queue, in order, beyond the
-// bound. All requests of one connection go to the worker connID % workers.
+// has a bounded queue of requests. All requests of one connection go to the
+// worker connID % workers.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,24 +40,16 @@ class MsgHandler {
   // no lock held) when a slot may be free again. Never blocks. Any thread.
   bool TryQueue(std::size_t worker, std::unique_ptr<Request>& req, std::function<void()> onRoom);
 
-  // Queues a control task regardless of the bound. Any thread.
-  void QueueControl(std::size_t worker, std::function<void()> task);
-
   // Runs the router of the request's id: PreHandle, Handle, PostHandle.
   // A failure inside a handler is logged, never passed on. Worker thread.
   void DoMsgHandler(IRequest& req);
 
  private:
-  struct Item {
-    std::unique_ptr<Request> req;  // a request, or
-    std::function<void()> task;    // a control task
-  };
   struct Worker {
     std::mutex mu;  // guards everything below
     std::condition_variable cv;
-    std::deque<Item> items;
-    std::size_t requests = 0;  // requests in items (the bounded part)
-    std::deque<std::function<void()>> waiters;
+    std::deque<std::unique_ptr<Request>> items;
+        std::deque<std::function<void()>> waiters;
     bool stop = false;
     std::thread thread;
   };

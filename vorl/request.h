@@ -2,6 +2,7 @@
 // A received frame on its way to a router, and the chain of stages it
 // passes: the frame decoder first, the framework's dispatch stage last.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -12,12 +13,24 @@ namespace vorl {
 class Request final : public IRequest {
  public:
   Request(ConnPtr conn, Message msg) : conn_(std::move(conn)), msg_(std::move(msg)) {}
+  // Runs the done action: the request has been handled or dropped.
+  ~Request() override {
+    if (done_) done_();
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
   const ConnPtr& GetConnection() const override { return conn_; }
   Message& GetMessage() override { return msg_; }
+  // Sets what runs when the request is destroyed, in whichever thread
+  // drops it last (its worker after the router, or the reader). Before the
+  // request is queued.
+  void SetDone(std::function<void()> done) { done_ = std::move(done); }
 
  private:
   ConnPtr conn_;
   Message msg_;
+  std::function<void()> done_;
 };
 
 // Runs one request through the stages. Lives on the reader's stack; the

@@ -212,6 +212,7 @@ void Server::Shutdown() {
   }
   for (const auto& c : core_->conns.Snapshot()) c->Stop();
   core_->conns.WaitEmpty();
+  core_->hooks.join();
   core_->handler.Shutdown();
   for (auto& g : guards_) g.reset();
   for (auto& t : ioThreads_) t.join();

@@ -33,10 +33,11 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Set-up, before Serve/Start, one thread.
-  // The hooks run on the connection's worker thread (never on an event
-  // loop), so they may take locks and wait briefly. The start hook ends
-  // before the connection's first read; the stop hook runs once, with the
-  // socket still open (sends still work), before the close.
+  // The hooks run on the server's hook threads (never on an event loop nor
+  // on a request worker), so they may take locks and wait briefly. The
+  // start hook ends before the connection's first read; the stop hook runs
+  // once, after every request the connection dispatched has been handled,
+  // with the socket still open (sends still work), before the close.
   void SetOnConnStart(ConnHook hook);
   void SetOnConnStop(ConnHook hook);
   void AddRouter(std::uint32_t msgID, std::shared_ptr<IRouter> router);
@@ -56,8 +57,9 @@ class Server {
   // be listened on. Once. Any one thread.
   void Start();
   // Stops accepting, stops every connection (stop hooks run) and waits for
-  // them, then joins the workers and the I/O threads. For tests and tools:
-  // waits for sends in progress. Not from an I/O or worker thread.
+  // them, then joins the hook threads, the workers and the I/O threads. For
+  // tests and tools: each connection's queued frames go out first, within
+  // its send limits. Not from an I/O, hook or worker thread.
   void Shutdown();
 
   // Bound port once listening, else 0. Any thread.

@@ -30,6 +30,8 @@ EffectiveConfig Effective(const Config& c) {
   e.readSize = c.IOReadBuffSize > 0 ? c.IOReadBuffSize : g.IOReadBuffSize;
   const std::int64_t secs = c.HeartbeatMax != 0 ? c.HeartbeatMax : g.HeartbeatMax;
   e.idleLimit = IdleLimitOf(secs);
+  e.sendQueueMaxBytes = c.SendQueueMaxBytes > 0 ? c.SendQueueMaxBytes : g.SendQueueMaxBytes;
+  e.sendStallLimit = c.SendStallLimit.count() > 0 ? c.SendStallLimit : g.SendStallLimit;
   if (c.IOThreads > 0) {
     e.ioThreads = c.IOThreads;
   } else {

@@ -3,6 +3,7 @@
 // servers share. A zero or empty field of Config takes the shared value;
 // the settings lines print the fields as given, not the values in force.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -35,6 +36,9 @@ struct Config {
 
   // Not printed: event-loop threads of this server (0: from the CPU count).
   int IOThreads = 0;
+  // Not printed: limits of each connection's output queue (0: shared value).
+  std::size_t SendQueueMaxBytes = 0;
+  std::chrono::milliseconds SendStallLimit{0};
 };
 
 // The shared set. Filled before the first server is created, read only after.
@@ -46,6 +50,13 @@ struct GlobalConfig {
   std::uint32_t MaxWorkerTaskLen = 1024;
   std::uint32_t IOReadBuffSize = 1024;
   std::int64_t HeartbeatMax = 10;  // seconds
+  // A connection whose unwritten bytes would pass this is stopped. Two
+  // full batches of the real-time loop fit, so a reading client is never
+  // cut off by a burst; a client that reads nothing costs at most this.
+  std::size_t SendQueueMaxBytes = 8 * 1024 * 1024;
+  // A connection with bytes to write and no write progress for this long
+  // is stopped: its peer has stopped reading.
+  std::chrono::milliseconds SendStallLimit{10000};
 };
 
 // The shared set. Mutable only before the first server (main thread).
@@ -61,6 +72,8 @@ struct EffectiveConfig {
   std::uint32_t readSize;
   std::chrono::nanoseconds idleLimit;
   int ioThreads;
+  std::size_t sendQueueMaxBytes;
+  std::chrono::milliseconds sendStallLimit;
 };
 EffectiveConfig Effective(const Config& c);
 

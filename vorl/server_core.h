@@ -1,6 +1,8 @@
 #pragma once
 // State of one server that its connections share. Filled before Serve,
 // read only afterwards (except the connection list, which has its own lock).
+#include <asio/thread_pool.hpp>
+
 #include <memory>
 #include <vector>
 
@@ -18,13 +20,19 @@ class DispatchStage final : public IInterceptor {
   void Intercept(IChain& chain) override;
 };
 
+// Threads that run the connections' start and stop sequences. Hooks may
+// wait for a channel's lock (held across a database query), so they get
+// threads of their own: never an event loop, never a request worker.
+inline constexpr std::size_t kHookThreads = 2;
+
 struct ServerCore {
   ServerCore(Config c, EffectiveConfig e)
-      : cfg(std::move(c)), eff(e), handler(eff.workers, eff.workerQueueLen) {}
+      : cfg(std::move(c)), eff(e), handler(eff.workers, eff.workerQueueLen), hooks(kHookThreads) {}
 
   const Config cfg;
   const EffectiveConfig eff;
   MsgHandler handler;
+  asio::thread_pool hooks;  // joined by Server::Shutdown once no connection is left
   ConnManager conns;
   std::shared_ptr<IDecoder> decoder;
   std::shared_ptr<IDataPack> packer;

@@ -61,7 +61,7 @@ class DropConn final : public vorl::IConnection {
   std::uint64_t GetConnID() const override { return 1; }
   const std::string& GetName() const override { return name_; }
   const std::string& RemoteAddrString() const override { return name_; }
-  base::Status SendMsg(std::uint32_t, std::string_view, std::chrono::milliseconds) override { return {}; }
+  base::Status SendMsg(std::uint32_t, std::string_view) override { return {}; }
   void Stop() override {}
   void SetProperty(const std::string&, std::string) override {}
   base::Result<std::string> GetProperty(const std::string&) const override { return base::Error("none"); }

@@ -4,8 +4,8 @@
 //     on a fresh heap);
 //  2. heartbeat round trips per second at 1, 100 and 3000 connections
 //     (Vorl with an echo-heartbeat router vs a plain Asio echo server);
-//  3. frames per second sent by one thread to 1000 connections (Vorl's
-//     SendMsg vs a raw send() loop on accepted sockets).
+//  3. frames per second sent by one thread to 1000 connections and read by
+//     them (Vorl's SendMsg vs a raw send() loop on accepted sockets).
 // The log goes to a file, as in the agent. Usage: vorl_load [seconds-per-run]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,6 +56,12 @@ class EchoHeartbeat final : public vorl::BaseRouter {
  public:
   void Handle(vorl::IRequest& req) override { req.GetConnection()->SendMsg(9, req.GetData()); }
 };
+
+// Waits (at most a minute) until the drainers have read n bytes.
+void WaitBytes(const load::Drainers& d, std::uint64_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (d.BytesRead() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
+}
 
 struct ConnList {
   std::mutex mu;
@@ -169,6 +175,8 @@ int main(int argc, char** argv) {
         if (!c->SendMsg(0, body)) ++frames;
       }
     }
+    // SendMsg only queues: the clock stops when the clients have every frame.
+    WaitBytes(d, frames * (9 + body.size()));
     vorlRate = static_cast<double>(frames) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   WaitConns(*vorlServer, 0);
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
         ++frames;
       }
     }
+    WaitBytes(d, frames * frame.size());
     rawRate = static_cast<double>(frames) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     load::CloseAll(fds);
     ::close(lfd);

@@ -29,12 +29,12 @@ constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
 constexpr auto kLimit = 20s;
 
 // A client connection as the push sees it. Modes: normal (records each
-// frame), gated (each send waits until Open()), stuck (a peer that reads
-// nothing: the send waits out its time bound, then fails like the
-// framework's bounded write and every later send fails at once).
+// frame), gated (each send waits until Open(): a push that is slow for
+// any reason), failing (a connection that stopped itself past its send
+// limits: every send fails at once, as the framework's does).
 class PushConn final : public vorl::IConnection {
  public:
-  enum class Mode { Normal, Gated, Stuck };
+  enum class Mode { Normal, Gated, Failing };
   PushConn(std::uint64_t id, std::string remote, Mode mode = Mode::Normal)
       : id_(id), remote_(std::move(remote)), mode_(mode) {}
 
@@ -42,22 +42,12 @@ class PushConn final : public vorl::IConnection {
   const std::string& GetName() const override { return name_; }
   const std::string& RemoteAddrString() const override { return remote_; }
 
-  base::Status SendMsg(std::uint32_t msgID, std::string_view data, std::chrono::milliseconds timeout) override {
+  base::Status SendMsg(std::uint32_t msgID, std::string_view data) override {
     std::unique_lock lock(mu_);
-    timeouts_.push_back(timeout);
-    if (closed_ || broken_) return base::Error("connection closed when send msg");
+    ++sends_;
+    if (closed_ || mode_ == Mode::Failing) return base::Error("connection closed when send msg");
     if (data.size() > 65535) return base::Error("Pack error msg ");
     if (mode_ == Mode::Gated) cv_.wait(lock, [this] { return open_; });
-    if (mode_ == Mode::Stuck) {
-      // Without a bound this peer would hold the sender for ever.
-      if (timeout.count() <= 0) {
-        cv_.wait(lock, [this] { return open_; });
-      } else {
-        cv_.wait_for(lock, timeout, [this] { return open_; });
-      }
-      broken_ = true;
-      return base::Error("send msg timeout");
-    }
     frames_.emplace_back(msgID, std::string(data));
     cv_.notify_all();
     return std::nullopt;
@@ -89,9 +79,9 @@ class PushConn final : public vorl::IConnection {
     std::lock_guard lock(mu_);
     return frames_;
   }
-  std::vector<std::chrono::milliseconds> Timeouts() const {
+  int Sends() const {
     std::lock_guard lock(mu_);
-    return timeouts_;
+    return sends_;
   }
   int Stops() const {
     std::lock_guard lock(mu_);
@@ -105,10 +95,9 @@ class PushConn final : public vorl::IConnection {
   const Mode mode_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  bool open_ = false, closed_ = false, broken_ = false;
-  int stops_ = 0;
+  bool open_ = false, closed_ = false;
+  int stops_ = 0, sends_ = 0;
   std::vector<std::pair<std::uint32_t, std::string>> frames_;
-  std::vector<std::chrono::milliseconds> timeouts_;
 };
 
 // A raw cell as text; NULL as "NULL".
@@ -196,7 +185,7 @@ class RealTimeLoopTest : public ::testing::Test {
 
   qvtest::TestDatabase tdb_{"omc_db_test_rt", "parseTime=true", qvtest::TestDatabase::Quiet()};
   core::ChannelManager m_{"omc-tcp-Server-port:7201", "SMF#SZ_01", "gd", "DEV1"};
-  core::RealTimeOptions opt_{10ms, 200ms};
+  core::RealTimeOptions opt_{10ms};
   std::unique_ptr<core::RealTimeLoop> loop_;
 };
 
@@ -417,29 +406,33 @@ TEST_F(RealTimeLoopTest, OversizedAlarmIsNotSentButRecorded) {
   EXPECT_EQ(Seq(), 5);
 }
 
-TEST_F(RealTimeLoopTest, StuckClientIsStoppedAndDoesNotHoldUpOthers) {
+TEST_F(RealTimeLoopTest, FailedSendsAreReportedAndDoNotHoldUpOthers) {
   Add(1);
   Pass();
-  auto stuck = Join(1, "sam", "msg", PushConn::Mode::Stuck);
+  auto failing = Join(1, "sam", "msg", PushConn::Mode::Failing);  // stopped itself past its limits
   auto ok = Join(2, "olga", "msg");
   auto closed = Join(3, "carl", "msg");
   closed->Close();
   Add(2);
   Add(3);
   vorltest::LogCapture log;
+  testing::internal::CaptureStdout();
   Pass();
+  const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(Pushed(*ok), (std::vector<std::int32_t>{2, 3}));
-  EXPECT_TRUE(stuck->Frames().empty());
-  EXPECT_GE(stuck->Stops(), 1);
-  EXPECT_EQ(closed->Stops(), 0);  // an ordinary failed send stops nothing
-  for (auto t : stuck->Timeouts()) EXPECT_EQ(t, opt_.sendTimeout);
-  for (auto t : ok->Timeouts()) EXPECT_EQ(t, opt_.sendTimeout);
-  EXPECT_EQ(log.Count("push of alarm seq 2 to connection 1 (10.2.0.1:6001) not written within 200 ms, "
-                      "connection stopped"),
-            1u)
-      << log.Text();
-  EXPECT_EQ(log.Count("[ERROR]"), 1u);  // its later sends fail at once, quietly
-  EXPECT_EQ(Deliveries().size(), 6u);   // recorded for every scanned user
+  EXPECT_TRUE(failing->Frames().empty());
+  EXPECT_EQ(failing->Sends(), 2);  // tried once per alarm, never twice
+  // The push stops nobody: a connection past its limits stopped itself.
+  EXPECT_EQ(failing->Stops(), 0);
+  EXPECT_EQ(closed->Stops(), 0);
+  std::size_t reports = 0;
+  for (auto at = out.find("Player SendMsg error !\n"); at != std::string::npos;
+       at = out.find("Player SendMsg error !\n", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 4u) << out;  // two alarms, two failing connections
+  EXPECT_EQ(log.Count("[ERROR]"), 0u) << log.Text();
+  EXPECT_EQ(Deliveries().size(), 6u);  // recorded for every scanned user
 }
 
 TEST_F(RealTimeLoopTest, BatchesArePushedInOrderWhileTheLoopGoesOn) {
@@ -493,6 +486,33 @@ TEST_F(RealTimeLoopTest, ResyncDuringAPassIsNotOverwritten) {
   Pass();
   loop_->WaitPushed();
   EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{6, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(RealTimeLoopTest, LoopHoldsBackWhileTwoBatchesWaitForThePush) {
+  Add(1);
+  auto slow = Join(1, "sam", "msg", PushConn::Mode::Gated);
+  std::jthread loop([this](std::stop_token st) { core::RealTimeAlarm(m_, st, opt_); });
+  auto waitSeq = [this](std::int32_t want) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (Seq() != want && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return Seq() == want;
+  };
+  ASSERT_TRUE(waitSeq(2));
+  // Alarm 2: the batch the push holds; 3 and 4: two batches queued behind it.
+  for (std::int32_t s = 2; s <= 4; ++s) {
+    Add(s);
+    ASSERT_TRUE(waitSeq(s + 1)) << "pass did not take alarm " << s;
+  }
+  Add(5);
+  // The loop now waits for room: alarm 5 stays unfound while the push is held.
+  std::this_thread::sleep_for(200ms);  // twenty pauses of the loop
+  EXPECT_EQ(Seq(), 5);
+  slow->Open();
+  ASSERT_TRUE(waitSeq(6));
+  ASSERT_TRUE(slow->WaitFrames(4));
+  loop.request_stop();
+  loop.join();
+  EXPECT_EQ(Pushed(*slow), (std::vector<std::int32_t>{2, 3, 4, 5}));
 }
 
 TEST_F(RealTimeLoopTest, LoopRunsPassesUntilStopped) {

@@ -91,6 +91,10 @@ void Agent::StartNoWait() {
   else ::unsetenv("QV_TEST_IDLE_PERIOD_MS");
   if (!opts_.realtimePauseMs.empty()) ::setenv("QV_TEST_RT_PAUSE_MS", opts_.realtimePauseMs.c_str(), 1);
   else ::unsetenv("QV_TEST_RT_PAUSE_MS");
+  if (!opts_.sendMaxBytes.empty()) ::setenv("QV_TEST_SEND_MAX_BYTES", opts_.sendMaxBytes.c_str(), 1);
+  else ::unsetenv("QV_TEST_SEND_MAX_BYTES");
+  if (!opts_.sendStallMs.empty()) ::setenv("QV_TEST_SEND_STALL_MS", opts_.sendStallMs.c_str(), 1);
+  else ::unsetenv("QV_TEST_SEND_STALL_MS");
 
   std::vector<std::string> argv = opts_.launcher;
   for (std::string a : {std::string(QV_BINARY_DIR) + "/quelvane", std::string("-c"), dir_ + "/vorl.json"}) {

@@ -35,6 +35,8 @@ struct AgentOptions {
   std::vector<std::string> launcher;
   std::string heartbeatMaxJson;  // the value as written; empty: heartbeatMax
   std::string tz;                // the agent's TZ; empty: inherited
+  std::string sendMaxBytes;             // QV_TEST_SEND_MAX_BYTES
+  std::string sendStallMs;              // QV_TEST_SEND_STALL_MS
 };
 
 class Agent {

@@ -22,7 +22,7 @@ class FakeConn final : public vorl::IConnection {
   const std::string& GetName() const override { return name_; }
   const std::string& RemoteAddrString() const override { return remote_; }
 
-  base::Status SendMsg(std::uint32_t msgID, std::string_view data, std::chrono::milliseconds) override {
+  base::Status SendMsg(std::uint32_t msgID, std::string_view data) override {
     std::function<void()> hook;
     {
       std::lock_guard lock(mu_);

@@ -152,6 +152,85 @@ TEST(ConnectionLife, StopSequenceRunsOnceInOrderAndLaterSendsFail) {
   EXPECT_EQ(t.server->ConnCount(), 0u);
 }
 
+// Holds its worker until released; logs each request it handled.
+class GateRouter final : public vorl::BaseRouter {
+ public:
+  void Handle(vorl::IRequest& req) override {
+    if (req.GetData() == "hold") {
+      entered_.set_value();
+      open_.wait();
+    }
+    VLOG_INFO("test handled {} on {}", req.GetData(), req.GetConnection()->GetConnID());
+  }
+  void WaitEntered() { enteredDone_.wait(); }
+  void Release() { release_.set_value(); }
+
+ private:
+  std::promise<void> entered_;
+  std::future<void> enteredDone_ = entered_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> open_ = release_.get_future().share();
+};
+constexpr std::uint8_t kGate = 20;
+
+TEST(ConnectionLife, StartAndStopNeverWaitBehindAnotherConnectionsRequests) {
+  LogCapture log;
+  TestServer t(TestConfig(), false);
+  auto gate = std::make_shared<GateRouter>();
+  t.server->AddRouter(kGate, gate);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.server->SetOnConnStop([](const vorl::ConnPtr& c) { VLOG_INFO("test stop hook {}", c->GetConnID()); });
+  t.Start();
+  std::vector<std::unique_ptr<OmcClient>> clients;
+  clients.push_back(std::make_unique<OmcClient>());
+  ASSERT_TRUE(clients[0]->Connect(t.port));
+  ASSERT_TRUE(clients[0]->Send(kGate, "hold"));
+  gate->WaitEntered();  // worker 1 is now held by connection 1
+  for (int i = 1; i < 11; ++i) {
+    clients.push_back(std::make_unique<OmcClient>());
+    ASSERT_TRUE(clients.back()->Connect(t.port));
+  }
+  // Connection 11 shares worker 1: it starts and stops all the same.
+  // Two hook threads start connections, so their order of arrival varies.
+  ASSERT_TRUE(conns->Wait(10));
+  bool started11 = false;
+  for (std::size_t i = 0; i < 11; ++i) started11 = started11 || conns->Wait(i)->GetConnID() == 11u;
+  EXPECT_TRUE(started11);
+  clients[10]->Close();
+  EXPECT_TRUE(log.WaitFor("Conn Stop()...ConnID = 11"));
+  EXPECT_TRUE(log.Contains("test stop hook 11"));
+  gate->Release();
+  ASSERT_TRUE(log.WaitFor("test handled hold on 1"));
+}
+
+TEST(ConnectionLife, StopHookComesAfterTheConnectionsOwnDispatchedRequests) {
+  LogCapture log;
+  TestServer t(TestConfig(), false);
+  auto gate = std::make_shared<GateRouter>();
+  t.server->AddRouter(kGate, gate);
+  t.server->SetOnConnStop([](const vorl::ConnPtr& c) { VLOG_INFO("test stop hook {}", c->GetConnID()); });
+  t.Start();
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  ASSERT_TRUE(client.Send(kGate, "hold"));
+  ASSERT_TRUE(client.Send(kGate, "after"));
+  gate->WaitEntered();
+  ASSERT_TRUE(log.WaitFor("SendMsgToTaskQueue-->6166746572"));  // "after" is with the worker
+  client.Close();
+  ASSERT_TRUE(log.WaitFor("[conn Reader exit!]"));  // the stop was asked for
+  EXPECT_FALSE(log.Contains("VORL CallOnConnStop...."));
+  gate->Release();
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
+  const auto lines = log.Lines();
+  const int hold = FindLine(lines, "test handled hold on 1");
+  const int after = FindLine(lines, "test handled after on 1");
+  const int stop = FindLine(lines, "test stop hook 1");
+  ASSERT_GE(hold, 0);
+  EXPECT_GT(after, hold);
+  EXPECT_GT(stop, after) << log.Text();
+}
+
 TEST(ConnectionLife, PropertiesStoreAndMiss) {
   TestServer t(TestConfig(), false);
   auto conns = std::make_shared<Conns>();
@@ -240,35 +319,146 @@ TEST(IdleCheck, TalkingPeerGetsBeatsAndStays) {
   EXPECT_EQ(r->body, "alive");
 }
 
-TEST(ConnectionSend, TimeoutOnANonReadingPeerFailsAndStopsTheConnection) {
+// A loopback peer with a tiny receive window that reads only when told to.
+class LazyPeer {
+ public:
+  explicit LazyPeer(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~LazyPeer() { ::close(fd_); }
+  bool ok() const { return ok_; }
+  // Reads until the server closes; returns every byte.
+  std::string ReadToEnd() {
+    std::string all;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return all;
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// Sends frames of 8000 bytes until a send fails or `total` bytes went in.
+// Returns the first failure, if any; every call returns without waiting.
+base::Status SendUntil(vorl::IConnection& c, std::size_t total) {
+  const std::string body(8000, 'p');
+  for (std::size_t sent = 0; sent < total; sent += body.size()) {
+    if (base::Status err = c.SendMsg(0, body)) return err;
+  }
+  return {};
+}
+
+TEST(ConnectionSend, PeerThatStopsReadingIsStoppedAtItsLimitWithOneErrorLine) {
+  struct Case {
+    const char* name;
+    std::size_t maxBytes;
+    std::chrono::milliseconds stall;
+    std::size_t total;         // bytes the sender offers
+    bool capRefuses;           // a send itself is refused (the cap); the stall
+                               // may also end the sending, on a slow machine
+    const char* line;          // the one error line
+  };
+  const Case cases[] = {
+      {"cap", 256 * 1024, 60s, 64 * 1024 * 1024, true,
+       "send queue of connection 1 (127.0.0.1:"},
+      {"stall", 64 * 1024 * 1024, 300ms, 16 * 1024 * 1024, false,
+       "no send progress on connection 1 (127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    vorl::Config cfg = TestConfig();
+    cfg.SendQueueMaxBytes = c.maxBytes;
+    cfg.SendStallLimit = c.stall;
+    TestServer t(cfg, false);
+    auto conns = std::make_shared<Conns>();
+    t.server->SetOnConnStart([conns](const vorl::ConnPtr& conn) { conns->Add(conn); });
+    t.Start();
+    LazyPeer peer(t.port);
+    ASSERT_TRUE(peer.ok());
+    vorl::ConnPtr conn = conns->Wait(0);
+    ASSERT_TRUE(conn);
+
+    base::Status err = SendUntil(*conn, c.total);
+    if (c.capRefuses) {
+      EXPECT_TRUE(err.has_value());
+    }
+    if (err) {
+      EXPECT_EQ(err->Text(), "connection closed when send msg");
+    }
+    ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1")) << log.Text().substr(0, 3000);
+    EXPECT_EQ(log.Count(c.line), 1u) << log.Text().substr(0, 3000);
+    EXPECT_EQ(log.Count("[ERROR]"), 1u + log.Count("read msg head"));  // the reader's line at the close
+    base::Status after = conn->SendMsg(0, "x");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->Text(), "connection closed when send msg");
+    EXPECT_EQ(t.server->ConnCount(), 0u);
+  }
+}
+
+TEST(ConnectionSend, StopAfterSendsDeliversTheQueuedFramesThenCloses) {
   LogCapture log;
-  TestServer t(TestConfig(), false);
+  vorl::Config cfg = TestConfig();
+  cfg.SendQueueMaxBytes = 64 * 1024 * 1024;
+  cfg.SendStallLimit = 600s;  // the peer reads only once the stop has begun, however slow the build
+  TestServer t(cfg, false);
   auto conns = std::make_shared<Conns>();
   t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.server->SetOnConnStop([](const vorl::ConnPtr& c) { c->SendMsg(7, "from the stop hook"); });
+  vorl::HeartbeatOption opt;
+  t.server->StartHeartBeatWithOption(60s, opt);
   t.Start();
-  // A peer with a tiny receive window that never reads.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(t.port));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  LazyPeer peer(t.port);
+  ASSERT_TRUE(peer.ok());
   vorl::ConnPtr conn = conns->Wait(0);
   ASSERT_TRUE(conn);
 
-  const std::string body(8000, 'p');
-  base::Status err;
-  for (int i = 0; i < 2000 && !err; ++i) err = conn->SendMsg(0, body, 50ms);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->Text(), "send msg timeout");
-  EXPECT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
-  EXPECT_TRUE(log.Contains("SendMsg err msg ID = 0, data = "));
-  base::Status after = conn->SendMsg(0, "x", 50ms);
-  ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->Text(), "connection closed when send msg");
-  ::close(fd);
+  // More than the socket buffers hold (4 MiB at most), so part of it waits
+  // in the queue.
+  constexpr int kFrames = 1200;
+  std::string want;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string body = std::to_string(i) + std::string(8000, static_cast<char>('a' + i % 26));
+    ASSERT_FALSE(conn->SendMsg(2, body).has_value());
+    want += body;
+  }
+  conn->Stop();
+  ASSERT_TRUE(log.WaitFor("heartbeat checker stop, connID=1"));
+  EXPECT_FALSE(log.Contains("Conn Stop()...ConnID = 1"));  // still writing: the socket stays open
+  EXPECT_EQ(conn->SendMsg(2, "too late")->Text(), "connection closed when send msg");
+
+  const std::string wire = peer.ReadToEnd();  // ends when the agent closes
+  std::string got;
+  std::size_t at = 0;
+  int frames = 0;
+  while (at + 9 <= wire.size()) {
+    const std::size_t len = (static_cast<std::uint8_t>(wire[at + 7]) << 8) | static_cast<std::uint8_t>(wire[at + 8]);
+    ASSERT_LE(at + 9 + len, wire.size()) << "frame cut at " << frames;
+    const std::string body = wire.substr(at + 9, len);
+    if (frames < kFrames) {
+      got += body;
+    } else {
+      EXPECT_EQ(body, "from the stop hook");
+    }
+    at += 9 + len;
+    ++frames;
+  }
+  EXPECT_EQ(at, wire.size());
+  EXPECT_EQ(frames, kFrames + 1);
+  EXPECT_TRUE(got == want);
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
+  EXPECT_EQ(log.Count("[ERROR]"), log.Count("read msg head"));
 }
 
 TEST(IdleCheck, WithoutABeatFunctionTheOptionsMessageIsSent) {

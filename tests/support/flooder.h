@@ -1,0 +1,42 @@
+#pragma once
+// A northbound client that sends heartbeats as fast as it can and never
+// reads: the client that fills its own socket and the agent's output for
+// it. Runs in a thread of its own until the agent drops it or it is closed.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace testsupport {
+
+class Flooder {
+ public:
+  // Connects with a small receive buffer; Connected() tells if it worked.
+  explicit Flooder(int port);
+  // Stops the thread and closes the socket.
+  ~Flooder();
+  Flooder(const Flooder&) = delete;
+  Flooder& operator=(const Flooder&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  // Starts flooding. Once.
+  void Start();
+  // True once a send found the socket full: the agent reads slower than
+  // the flood (its worker queue is full and its reader paused).
+  bool WaitBlocked(std::chrono::milliseconds timeout) const;
+  // True once the agent has closed or reset the connection.
+  bool WaitEnded(std::chrono::milliseconds timeout) const;
+  std::uint64_t BytesSent() const { return sent_.load(); }
+
+ private:
+  void Run();
+
+  int fd_ = -1;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> blocked_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+}  // namespace testsupport
