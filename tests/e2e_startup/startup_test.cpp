@@ -12,6 +12,7 @@
 
 #include "support/process.h"
 #include "support/sql.h"
+#include "vorl/interrupt.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -134,14 +135,17 @@ TEST_F(StartupTest, WrongTypeRefusesTheFile) {
 // without the line. Skipped when the local database is not running.
 class WaitingTest : public StartupTest {
  protected:
-  // True once the process has a SIGINT handler (it then waits for it).
+  // True once the process catches SIGINT: its interrupt thread takes its
+  // name only after the handler is installed. (SigCgt in /proc would not
+  // do: under qemu-user the emulator catches every signal from the start.)
   static bool CatchesSigint(testsupport::Process& p) {
+    const fs::path tasks = "/proc/" + std::to_string(p.Pid()) + "/task";
     for (int i = 0; i < 1000 && p.Running(); ++i) {
-      std::ifstream in("/proc/" + std::to_string(p.Pid()) + "/status");
-      for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1)))) {
-          return true;
-        }
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name) && name == vorl::kInterruptThreadName) return true;
       }
       std::this_thread::sleep_for(20ms);
     }
