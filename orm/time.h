@@ -22,7 +22,7 @@ class Zone {
   Zone() = default;  // UTC
   static Zone UTC() { return Zone(); }
   // The machine's zone: $TZ when set, else /etc/localtime; UTC if neither
-  // can be resolved.
+  // can be resolved. On Windows, which has no zone database, this is UTC.
   static Zone Local();
   // An IANA name such as "Asia/Shanghai"; "UTC" and "" give UTC, "Local"
   // the machine's zone. Unknown names fail with "unknown time zone <name>".
