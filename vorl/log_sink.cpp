@@ -140,6 +140,10 @@ bool LogSink::RotateLocked() {
 
 void LogSink::WriteConsole(const char* data, std::size_t size) {
   std::fwrite(data, 1, size, opts_.console);
+#ifdef _WIN32
+  // Windows buffers stderr when it is not a console; lines are to show at once.
+  std::fflush(opts_.console);
+#endif
 }
 
 void LogSink::Housekeep() {
