@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, starts the private
 # MariaDB, builds, and runs every test (plain, AddressSanitizer and
-# ThreadSanitizer builds), then a bounded fuzz run.
-# QV_QUICK=1 runs the plain build only.
+# ThreadSanitizer builds), then a bounded fuzz run, then the shipped
+# platforms: the agent cross-built for 64-bit Arm with its tests under
+# qemu, and the simulator for Windows with a smoke run under wine.
+# QV_QUICK=1 runs the plain build only; QV_PLATFORMS=0 leaves out the
+# platform builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -30,5 +33,9 @@ if [ "${QV_QUICK:-0}" != 1 ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     build_and_test tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
   if [ -x scripts/fuzz.sh ]; then ./scripts/fuzz.sh 60; fi
+fi
+if [ "${QV_QUICK:-0}" != 1 ] && [ "${QV_PLATFORMS:-1}" = 1 ]; then
+  QV_JOBS=$JOBS ./scripts/arm64.sh
+  QV_JOBS=$JOBS ./scripts/win64.sh
 fi
 echo "=== all tests passed"
