@@ -107,4 +107,7 @@ for bad_dsn in "root:$SECRET@tcp(127.0.0.1:1)/omc_db?charset=utf8mb4&parseTime=T
   grep -q "open mysql " "$WORK/bad.err" || { cat "$WORK"/bad.*; fail "no 'open mysql' line"; }
 done
 echo "win64 smoke: bad connection strings end with 2, no password shown"
+
+# 4. "Local" follows the Windows system zone (wine takes it from TZ).
+TZ=Europe/Berlin "$WINE" "$(dirname "$EXE")/qv_zone_check.exe" || fail "the Local zone does not follow the system's"
 echo "win64 smoke: passed"

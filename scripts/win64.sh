@@ -184,7 +184,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAK
   -DQV_SIMULATOR_ONLY=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
   -DCMAKE_EXE_LINKER_FLAGS="-static -static-libgcc -static-libstdc++" >/dev/null
 log "build"
-cmake --build "$BUILD" -j "$JOBS" --target tamsel
+cmake --build "$BUILD" -j "$JOBS" --target tamsel qv_zone_check
 EXE="$BUILD/tamsel.exe"
 # Only DLLs that every Windows has.
 SYSTEM_DLLS='^(KERNEL32|ADVAPI32|WS2_32|SHLWAPI|SHELL32|OLE32|CRYPT32|SECUR32|BCRYPT|USER32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$'
