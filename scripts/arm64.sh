@@ -7,9 +7,11 @@
 #   scripts/arm64.sh            packages, build, tests
 #   QV_ARM64_TESTS=0 scripts/arm64.sh    packages and build only
 #
-# Without the privilege to register binfmt_misc the tests that start the
-# Arm programs as child processes cannot run; they are left out, said so,
-# and the rest still runs through the emulator prefix.
+# Without the privilege to register binfmt_misc the tests that start Arm
+# programs as child processes cannot run: they are left out (the script
+# says so) and the rest still runs through the emulator prefix
+# (CMAKE_CROSSCOMPILING_EMULATOR). QV_ARM64_NO_BINFMT=1 takes that road on
+# purpose, without registering.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -79,7 +81,7 @@ register_binfmt() {
     | $SUDO tee "$BINFMT/register" >/dev/null 2>&1 || return 1
   [ -e "$BINFMT/qemu-aarch64" ]
 }
-if register_binfmt; then
+if [ "${QV_ARM64_NO_BINFMT:-0}" != 1 ] && register_binfmt; then
   binfmt_ok=1
   log "binfmt_misc: qemu-aarch64 registered ($(grep '^flags' "$BINFMT/qemu-aarch64"))"
 else
@@ -100,8 +102,9 @@ log "built $(file -b "$BUILD/quelvane" | cut -d, -f1-2)"
 # --- tests under qemu -------------------------------------------------------
 if [ "${QV_ARM64_TESTS:-1}" = 1 ]; then
   exclude=()
-  # Programs that start the Arm agent or simulator need binfmt_misc.
-  [ $binfmt_ok = 1 ] || exclude=(-E '^(AlarmFile|ClientSession|DbRestart|RealTime|Startup|StartupTest|WaitingTest|TamselTest)\.')
+  # Tests that start an Arm program as a child (the agent, the simulator,
+  # the death tests' re-run of the test program) need binfmt_misc.
+  [ $binfmt_ok = 1 ] || exclude=(-E '^(AlarmFile|ClientSession|DbRestart|RealTime|Startup|StartupTest|WaitingTest|TamselTest|ServerStartupDeathTest)\.')
   log "tests under qemu-aarch64"
   (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "${exclude[@]}")
 fi
