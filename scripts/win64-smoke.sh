@@ -88,7 +88,7 @@ echo "win64 smoke: $n copies, numbers 13..$hi without gap, columns equal to the 
 # 2. No alarm of the NE: "db error record not found", then idle.
 (cd "$WORK" && TAMSEL_DSN=$(dsn "$DB_IDLE") exec "$WINE" "$EXE" >idle.out 2>idle.err) &
 PIDS+=($!)
-wait_for 'grep -q "db error record not found" "$WORK/idle.err"' 60 || { cat "$WORK"/idle.*; fail "no 'db error record not found'"; }
+wait_for 'grep -qs "db error record not found" "$WORK/idle.err"' 60 || { cat "$WORK"/idle.*; fail "no 'db error record not found'"; }
 kill -0 "${PIDS[-1]}" 2>/dev/null || fail "tamsel.exe ended instead of staying idle"
 [ "$(sql "$DB_IDLE" -e 'SELECT COUNT(*) FROM alarm')" = 0 ] || fail "rows inserted while idle"
 kill "${PIDS[-1]}"; wait "${PIDS[-1]}" 2>/dev/null || true
