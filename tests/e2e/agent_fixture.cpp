@@ -92,7 +92,7 @@ void Agent::StartNoWait() {
   else ::unsetenv("QV_TEST_RT_PAUSE_MS");
 
   proc_ = std::make_unique<testsupport::Process>(
-      std::vector<std::string>{std::string(QV_BINARY_DIR) + "/quelvane", "-c", dir_ + "/vorl.json"}, dir_);
+      std::vector<std::string>{testsupport::ProgramPath("quelvane"), "-c", dir_ + "/vorl.json"}, dir_);
 }
 
 void Agent::ReconnectDb() { sql_ = std::make_unique<testsupport::Sql>(testsupport::DbFromEnv()); }

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kAgent = QV_BINARY_DIR "/quelvane";
+const std::string kAgent = testsupport::ProgramPath("quelvane");
 
 struct Outcome {
   int status;
