@@ -6,6 +6,9 @@
 #
 #   scripts/arm64.sh            packages, build, tests
 #   QV_ARM64_TESTS=0 scripts/arm64.sh    packages and build only
+#   QV_ARM64_SUITE=e2e scripts/arm64.sh  the lighter road: only quelvane and
+#       tamsel are cross-built, and the native end-to-end tests (of the
+#       native build in build-release/, built if needed) run them
 #
 # Without the privilege to register binfmt_misc the tests that start Arm
 # programs as child processes cannot run: they are left out (the script
@@ -90,22 +93,39 @@ else
   log "NOTE: the Arm agent or simulator as child processes are left out."
 fi
 
+SUITE=${QV_ARM64_SUITE:-full}
+if [ "$SUITE" = e2e ] && [ $binfmt_ok != 1 ]; then
+  log "NOTE: the end-to-end road needs binfmt_misc; the whole suite runs instead"
+  SUITE=full
+fi
+# Test names of the programs that start the agent or the simulator.
+E2E_TESTS='^(AlarmFile|ClientSession|DbRestart|RealTime|Startup|StartupTest|WaitingTest|TamselTest)\.'
+
 # --- build ----------------------------------------------------------------
 log "configure"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF >/dev/null
-log "build (-j$JOBS)"
-cmake --build "$BUILD" -j "$JOBS"
+targets=()
+[ "$SUITE" = full ] || targets=(--target quelvane tamsel)
+log "build (-j$JOBS${targets:+, ${targets[*]}})"
+cmake --build "$BUILD" -j "$JOBS" "${targets[@]}"
 file "$BUILD/quelvane" 2>/dev/null | grep -q 'ARM aarch64' || { echo "quelvane is not an Arm program" >&2; exit 1; }
 log "built $(file -b "$BUILD/quelvane" | cut -d, -f1-2)"
 
-# --- tests under qemu -------------------------------------------------------
-if [ "${QV_ARM64_TESTS:-1}" = 1 ]; then
+# --- tests ----------------------------------------------------------------
+if [ "${QV_ARM64_TESTS:-1}" = 1 ] && [ "$SUITE" = full ]; then
   exclude=()
   # Tests that start an Arm program as a child (the agent, the simulator,
   # the death tests' re-run of the test program) need binfmt_misc.
   [ $binfmt_ok = 1 ] || exclude=(-E '^(AlarmFile|ClientSession|DbRestart|RealTime|Startup|StartupTest|WaitingTest|TamselTest|ServerStartupDeathTest)\.')
   log "tests under qemu-aarch64"
   (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "${exclude[@]}")
+elif [ "${QV_ARM64_TESTS:-1}" = 1 ]; then
+  NATIVE="$ROOT/build-release"
+  [ -f "$NATIVE/build.ninja" ] || cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQV_BUILD_BENCH=OFF >/dev/null
+  log "native end-to-end tests, running the Arm programs"
+  cmake --build "$NATIVE" -j "$JOBS" --target test_e2e test_e2e_startup test_sim
+  (cd "$NATIVE" && QV_TEST_PROGRAM_DIR="$BUILD" ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$E2E_TESTS")
 fi
 log "done"

@@ -2,8 +2,10 @@
 # The project's test command: installs what is missing, starts the private
 # MariaDB, builds, and runs every test (plain, AddressSanitizer and
 # ThreadSanitizer builds), then a bounded fuzz run, then the shipped
-# platforms: the agent cross-built for 64-bit Arm with its tests under
-# qemu, and the simulator for Windows with a smoke run under wine.
+# platforms: the agent and the simulator cross-built for 64-bit Arm and
+# run by the native end-to-end tests under qemu (QV_ARM64_SUITE=full
+# cross-builds and runs the whole suite instead, some minutes more on two
+# cores), and the simulator for Windows with a smoke run under wine.
 # QV_QUICK=1 runs the plain build only; QV_PLATFORMS=0 leaves out the
 # platform builds.
 set -euo pipefail
@@ -35,7 +37,7 @@ if [ "${QV_QUICK:-0}" != 1 ]; then
   if [ -x scripts/fuzz.sh ]; then ./scripts/fuzz.sh 60; fi
 fi
 if [ "${QV_QUICK:-0}" != 1 ] && [ "${QV_PLATFORMS:-1}" = 1 ]; then
-  QV_JOBS=$JOBS ./scripts/arm64.sh
+  QV_JOBS=$JOBS QV_ARM64_SUITE=${QV_ARM64_SUITE:-e2e} ./scripts/arm64.sh
   QV_JOBS=$JOBS ./scripts/win64.sh
 fi
 echo "=== all tests passed"
