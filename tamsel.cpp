@@ -19,12 +19,11 @@
 // Event times are copied as the stored wall clock. The connection hands
 // them over as RFC 3339 text with the local offset; a strict server refuses
 // that offset in a DATETIME, so copies send the same wall clock without it.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "sim/data_mock.h"
+#include "sim/pause.h"
 #include "sim/setting.h"
 #include "vorl/flags.h"
 #include "vorl/log.h"
@@ -47,5 +46,5 @@ int main(int argc, char** argv) {
   sim::DataMock(*dsn);
 
   // A read failed: stay, idle, until ended from outside.
-  for (;;) ::pause();
+  sim::IdleForever();
 }

@@ -1,11 +1,17 @@
 #include "orm/conn.h"
 
+#ifdef _WIN32
+#include <winsock2.h>  // before mysql.h, which uses SOCKET
+#endif
+
 #include <errmsg.h>
 #include <fmt/format.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -332,6 +338,20 @@ base::Result<RowSet> Conn::Query(const Statement& st) {
   return rs;
 }
 
+#ifdef _WIN32
+// Winsock has no MSG_DONTWAIT and its sockets are unsigned: a zero-time
+// select tells the same thing, since an idle client connection is readable
+// only when the server closed it, failed, or sent what nobody asked for.
+bool Conn::PeerClosed() const {
+  const SOCKET s = mysql_get_socket(my_);
+  if (s == INVALID_SOCKET) return true;
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval zero{0, 0};
+  return ::select(0, &readable, nullptr, nullptr, &zero) != 0;
+}
+#else
 bool Conn::PeerClosed() const {
   const auto fd = mysql_get_socket(my_);
   if (fd < 0) return true;
@@ -340,6 +360,7 @@ bool Conn::PeerClosed() const {
   if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   return true;  // end of stream, or bytes nobody asked for
 }
+#endif
 
 base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id, bool keep) {
   retryable_ = false;

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "base/local_time.h"
 #include "orm/pool.h"
 
 namespace orm {
@@ -27,8 +28,7 @@ std::string Explain(const Statement& st) {
 // The client library's own note on a dropped connection, on standard error.
 void NoteLostConnection(const base::Error& err) {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = base::LocalTime(now);
   std::string line = fmt::format("[mysql] {:%Y/%m/%d %H:%M:%S} connection dropped: {}\n", tm, err.Text());
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace orm {
 namespace {
 
@@ -32,6 +36,44 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
+#ifdef _WIN32
+// The system zone's offset from UTC at an instant, by the system's rules.
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
+bool ToSystemTime(int64_t unixSeconds, SYSTEMTIME& st) {
+  const int64_t ticks = (unixSeconds + kSecondsFrom1601To1970) * 10000000LL;
+  if (ticks < 0) return false;
+  ULARGE_INTEGER u;
+  u.QuadPart = static_cast<ULONGLONG>(ticks);
+  FILETIME ft;
+  ft.dwLowDateTime = u.LowPart;
+  ft.dwHighDateTime = u.HighPart;
+  return ::FileTimeToSystemTime(&ft, &st) != 0;
+}
+
+bool FromSystemTime(const SYSTEMTIME& st, int64_t& unixSeconds) {
+  FILETIME ft;
+  if (::SystemTimeToFileTime(&st, &ft) == 0) return false;
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  unixSeconds = static_cast<int64_t>(u.QuadPart / 10000000ULL) - kSecondsFrom1601To1970;
+  return true;
+}
+
+// 0 outside what the system converts (before 1601).
+int SystemOffset(int64_t unixSeconds) {
+  SYSTEMTIME utc;
+  SYSTEMTIME local;
+  int64_t wall = 0;
+  if (!ToSystemTime(unixSeconds, utc) || ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) == 0 ||
+      !FromSystemTime(local, wall)) {
+    return 0;
+  }
+  return static_cast<int>(wall - unixSeconds);
+}
+#endif
+
 }  // namespace
 
 // --- Zone -------------------------------------------------------------------
@@ -39,6 +81,12 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 // The tz library's lookup of the current zone is not safe to run from
 // several threads at once; TZ is read at each call so a process may change it.
 Zone Zone::Local() {
+#ifdef _WIN32
+  // No zone database here: the system's own rules.
+  Zone z;
+  z.system_ = true;
+  return z;
+#else
   static std::mutex mu;
   std::lock_guard lock(mu);
   const char* env = std::getenv("TZ");
@@ -56,6 +104,7 @@ Zone Zone::Local() {
   } catch (const std::exception&) {
     return Zone();
   }
+#endif
 }
 
 base::Result<Zone> Zone::Load(std::string_view name) {
@@ -65,7 +114,10 @@ base::Result<Zone> Zone::Load(std::string_view name) {
   return base::Error("unknown time zone " + std::string(name));
 }
 
-std::string Zone::Name() const { return tz_ == nullptr ? "UTC" : std::string(tz_->name()); }
+std::string Zone::Name() const {
+  if (system_) return "Local";
+  return tz_ == nullptr ? "UTC" : std::string(tz_->name());
+}
 
 // --- Time -------------------------------------------------------------------
 
@@ -84,6 +136,14 @@ Time Time::FromCivil(const Civil& c, Zone zone) {
                    microseconds(c.micro);
   const auto wall = Micros(days.time_since_epoch() + tod);
   if (zone.IsUTC()) return Time(wall, zone);
+#ifdef _WIN32
+  if (zone.IsSystem()) {
+    // The offset at the instant that the wall clock less the offset gives.
+    const int64_t w = date::floor<seconds>(wall).time_since_epoch().count();
+    const int off = SystemOffset(w - SystemOffset(w));
+    return Time(wall - seconds(off), zone);
+  }
+#endif
   const auto local = date::local_time<microseconds>(wall.time_since_epoch());
   const auto info = zone.Raw()->get_info(date::floor<seconds>(local));
   // In a gap or an overlap take the offset in force before the change.
@@ -114,6 +174,9 @@ int64_t Time::UnixMicros() const noexcept { return t_.time_since_epoch().count()
 
 int Time::OffsetSeconds() const {
   if (zone_.IsUTC()) return 0;
+#ifdef _WIN32
+  if (zone_.IsSystem()) return SystemOffset(date::floor<seconds>(t_).time_since_epoch().count());
+#endif
   return static_cast<int>(zone_.Raw()->get_info(date::floor<seconds>(t_)).offset.count());
 }
 

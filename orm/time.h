@@ -22,13 +22,16 @@ class Zone {
   Zone() = default;  // UTC
   static Zone UTC() { return Zone(); }
   // The machine's zone: $TZ when set, else /etc/localtime; UTC if neither
-  // can be resolved.
+  // can be resolved. On Windows, which has no zone database, the system's
+  // own zone rules (its current rules, also for past years).
   static Zone Local();
   // An IANA name such as "Asia/Shanghai"; "UTC" and "" give UTC, "Local"
   // the machine's zone. Unknown names fail with "unknown time zone <name>".
   static base::Result<Zone> Load(std::string_view name);
 
-  bool IsUTC() const noexcept { return tz_ == nullptr; }
+  bool IsUTC() const noexcept { return tz_ == nullptr && !system_; }
+  // The Windows system zone (Local on Windows); never true elsewhere.
+  bool IsSystem() const noexcept { return system_; }
   std::string Name() const;
   const date::time_zone* Raw() const noexcept { return tz_; }
   bool operator==(const Zone&) const = default;
@@ -36,6 +39,7 @@ class Zone {
  private:
   explicit Zone(const date::time_zone* tz) : tz_(tz) {}
   const date::time_zone* tz_ = nullptr;
+  bool system_ = false;
 };
 
 // A broken-down wall-clock reading.

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, starts the private
 # MariaDB, builds, and runs every test (plain, AddressSanitizer and
-# ThreadSanitizer builds), then a bounded fuzz run.
-# QV_QUICK=1 runs the plain build only.
+# ThreadSanitizer builds), then a bounded fuzz run, then the shipped
+# platforms: the agent and the simulator cross-built for 64-bit Arm and
+# run by the native end-to-end tests under qemu (QV_ARM64_SUITE=full
+# cross-builds and runs the whole suite instead, some minutes more on two
+# cores), and the simulator for Windows with a smoke run under wine.
+# QV_QUICK=1 runs the plain build only; QV_PLATFORMS=0 leaves out the
+# platform builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -30,5 +35,9 @@ if [ "${QV_QUICK:-0}" != 1 ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     build_and_test tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
   if [ -x scripts/fuzz.sh ]; then ./scripts/fuzz.sh 60; fi
+fi
+if [ "${QV_QUICK:-0}" != 1 ] && [ "${QV_PLATFORMS:-1}" = 1 ]; then
+  QV_JOBS=$JOBS QV_ARM64_SUITE=${QV_ARM64_SUITE:-e2e} ./scripts/arm64.sh
+  QV_JOBS=$JOBS ./scripts/win64.sh
 fi
 echo "=== all tests passed"

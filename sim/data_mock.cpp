@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,7 +94,7 @@ base::Status Feed(orm::DB& db, const MockOptions& opt) {
       c.AlarmSeq = next++;  // used up whether or not the insert succeeds
       (void)db.Create(c);   // a failure is reported by the mapper
     }
-    std::this_thread::sleep_for(opt.pause);
+    opt.sleep(opt.pause);
   }
   return std::nullopt;
 }

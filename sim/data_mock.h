@@ -4,11 +4,13 @@
 // channel bound to that NE always has new alarms to deliver.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "orm/db.h"
+#include "sim/pause.h"
 
 namespace sim {
 
@@ -21,6 +23,8 @@ inline constexpr int64_t kMaxTemplates = 5;
 struct MockOptions {
   // Pause after each pass.
   std::chrono::nanoseconds pause{10'000};
+  // How the pause is taken; tests watch it.
+  std::function<void(std::chrono::nanoseconds)> sleep = PauseFor;
   // Passes to run before Feed returns; negative means without end (the
   // program). Tests set a limit.
   int64_t max_passes = -1;

@@ -1,6 +1,7 @@
 #include "vorl/interrupt.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,6 +45,9 @@ void Deliver() {
 }
 
 void Watch() {
+  // Named only now, after the handler is in place: a readiness mark that
+  // holds under emulation too, where SigCgt shows the emulator's handlers.
+  ::pthread_setname_np(::pthread_self(), kInterruptThreadName);
   char b;
   for (;;) {
     const ssize_t n = ::read(gPipe[0], &b, 1);
@@ -63,12 +67,13 @@ void InstallInterrupt() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe2(gPipe, O_CLOEXEC) != 0) return;
-    std::thread(Watch).detach();
     struct sigaction sa {};
     sa.sa_handler = OnSigint;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
+    // A byte written before the watcher runs waits in the pipe.
+    std::thread(Watch).detach();
   });
 }
 

@@ -6,6 +6,11 @@
 
 namespace vorl {
 
+// Name of the thread that turns SIGINT into the notice. It takes the name
+// once the handler is installed, so a thread of that name in
+// /proc/<pid>/task/*/comm means SIGINT is caught (tests wait for it).
+inline constexpr char kInterruptThreadName[] = "qv-interrupt";
+
 // Starts catching SIGINT. Idempotent. Any thread.
 void InstallInterrupt();
 

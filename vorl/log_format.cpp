@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/local_time.h"
+
 namespace vorl::log {
 namespace {
 
@@ -45,8 +47,7 @@ int FormatLine(const spdlog::details::log_msg& msg, fmt::memory_buffer& out) {
     --second;
   }
   if (second != cache.second) {
-    std::tm tm{};
-    localtime_r(&second, &tm);
+    std::tm tm = base::LocalTime(second);
     cache.len = std::strftime(cache.text, sizeof cache.text, "%Y/%m/%d %H:%M:%S", &tm);
     cache.date = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
     cache.second = second;

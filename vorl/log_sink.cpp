@@ -7,6 +7,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/local_time.h"
 #include "vorl/log_format.h"
 #include "vorl/zip.h"
 
@@ -18,9 +19,19 @@ namespace {
 constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 int LocalDate(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = base::LocalTime(t);
   return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+}
+
+// fopen with the path's native form: on Windows a narrow path would go
+// through the ANSI code page and lose what it cannot show. Binary there, so
+// lines end in "\n" as on Linux and the size count matches the file.
+std::FILE* OpenAppend(const fs::path& p) {
+#ifdef _WIN32
+  return ::_wfopen(p.c_str(), L"ab");
+#else
+  return std::fopen(p.c_str(), "a");
+#endif
 }
 
 }  // namespace
@@ -91,7 +102,7 @@ void LogSink::SwitchToFile(const std::string& dir, const std::string& file) {
 bool LogSink::OpenLocked(int today) {
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(path_.c_str(), "a"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(OpenAppend(path_), &std::fclose);
   if (!fp) return false;
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kFileBufferSize);
   std::setvbuf(fp.get(), buffer_.get(), _IOFBF, kFileBufferSize);
@@ -129,6 +140,10 @@ bool LogSink::RotateLocked() {
 
 void LogSink::WriteConsole(const char* data, std::size_t size) {
   std::fwrite(data, 1, size, opts_.console);
+#ifdef _WIN32
+  // Windows buffers stderr when it is not a console; lines are to show at once.
+  std::fflush(opts_.console);
+#endif
 }
 
 void LogSink::Housekeep() {

@@ -164,13 +164,19 @@ bool KeyMatches(std::string_view key, std::string_view name) {
   return i == key.size() && j == name.size();
 }
 
+#ifdef _WIN32
+constexpr int kReadFlags = O_RDONLY | O_BINARY;  // text mode would drop the CRs of CRLF
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
 base::Result<std::string> ReadFile(const std::string& path) {
   struct Fd {
     int fd;
     ~Fd() {
       if (fd >= 0) ::close(fd);
     }
-  } f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  } f{::open(path.c_str(), kReadFlags)};
   if (f.fd < 0) return base::Error("open " + path + ": " + ErrnoText(errno));
   std::string data;
   char chunk[16384];

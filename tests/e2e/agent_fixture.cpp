@@ -97,7 +97,7 @@ void Agent::StartNoWait() {
   else ::unsetenv("QV_TEST_SEND_STALL_MS");
 
   std::vector<std::string> argv = opts_.launcher;
-  for (std::string a : {std::string(QV_BINARY_DIR) + "/quelvane", std::string("-c"), dir_ + "/vorl.json"}) {
+  for (std::string a : {testsupport::ProgramPath("quelvane"), std::string("-c"), dir_ + "/vorl.json"}) {
     argv.push_back(std::move(a));
   }
   const char* tz = std::getenv("TZ");

@@ -12,12 +12,13 @@
 
 #include "support/process.h"
 #include "support/sql.h"
+#include "vorl/interrupt.h"
 
 namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kAgent = QV_BINARY_DIR "/quelvane";
+const std::string kAgent = testsupport::ProgramPath("quelvane");
 
 struct Outcome {
   int status;
@@ -171,14 +172,17 @@ TEST_F(StartupTest, MalformedConfigurationNeverShowsThePassword) {
 // without the line. Skipped when the local database is not running.
 class WaitingTest : public StartupTest {
  protected:
-  // True once the process has a SIGINT handler (it then waits for it).
+  // True once the process catches SIGINT: its interrupt thread takes its
+  // name only after the handler is installed. (SigCgt in /proc would not
+  // do: under qemu-user the emulator catches every signal from the start.)
   static bool CatchesSigint(testsupport::Process& p) {
+    const fs::path tasks = "/proc/" + std::to_string(p.Pid()) + "/task";
     for (int i = 0; i < 1000 && p.Running(); ++i) {
-      std::ifstream in("/proc/" + std::to_string(p.Pid()) + "/status");
-      for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1)))) {
-          return true;
-        }
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name) && name == vorl::kInterruptThreadName) return true;
       }
       std::this_thread::sleep_for(20ms);
     }

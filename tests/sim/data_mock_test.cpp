@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,24 @@ TEST_F(FeedTest, InsertsPerStoredNumbers) {
     }
     reports_.Take();
   }
+}
+
+// The pause comes after each whole pass, never inside one, and is the
+// 10 microseconds of the program unless a test sets another.
+TEST_F(FeedTest, PausesAfterEachPass) {
+  for (int64_t seq : {0, 1, 2}) Insert(seq);
+  const int64_t rows = Count();
+  std::vector<int64_t> rowsAtPause;
+  std::vector<std::chrono::nanoseconds> pauses;
+  sim::MockOptions opt;
+  opt.max_passes = 3;
+  opt.sleep = [&](std::chrono::nanoseconds d) {
+    rowsAtPause.push_back(Count());
+    pauses.push_back(d);
+  };
+  ASSERT_FALSE(sim::Feed(db(), opt));
+  EXPECT_EQ(rowsAtPause, (std::vector<int64_t>{rows + 3, rows + 6, rows + 9}));
+  EXPECT_EQ(pauses, std::vector<std::chrono::nanoseconds>(3, std::chrono::microseconds(10)));
 }
 
 // A refused insert uses up its number: the copies around it keep their

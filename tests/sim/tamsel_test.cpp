@@ -18,7 +18,7 @@
 namespace {
 using namespace std::chrono_literals;
 
-const std::string kTamsel = QV_BINARY_DIR "/tamsel";
+const std::string kTamsel = testsupport::ProgramPath("tamsel");
 
 // Sets or unsets one variable for the test's children; restores it after.
 class EnvVar {

@@ -18,6 +18,11 @@
 
 namespace testsupport {
 
+std::string ProgramPath(const std::string& name) {
+  const char* dir = std::getenv("QV_TEST_PROGRAM_DIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : QV_BINARY_DIR) + "/" + name;
+}
+
 Process::Process(std::vector<std::string> argv, std::string workDir) : dir_(std::move(workDir)) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

@@ -37,6 +37,11 @@ class Process {
   std::string dir_;
 };
 
+// Path of one of the project's programs (quelvane, tamsel): in the folder
+// that QV_TEST_PROGRAM_DIR names when set (the Arm build's programs run by
+// the native end-to-end tests), else in the build tree.
+std::string ProgramPath(const std::string& name);
+
 std::string ReadFile(const std::string& path);
 // A fresh empty directory under the build tree for one test.
 std::string MakeTempDir(const std::string& tag);
