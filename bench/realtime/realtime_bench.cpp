@@ -1,0 +1,224 @@
+// Real-time delivery under the simulator: the real quelvane and tamsel
+// binaries, N "msg" clients on one channel bound to the simulator's NE.
+//
+// Measures, while tamsel inserts at full speed: every client receives every
+// stored alarm once, in ascending order; the lag between the newest stored
+// and the newest pushed alarm (slowest client) sampled every 200 ms; the
+// agent's RSS; and, after the simulator stops, how long until delivery rows
+// equal frames for every client. With QV_RT_OUTAGE_AT / QV_RT_OUTAGE_S the
+// database is stopped (scripts/db.sh stop) at that second for that long
+// and started again: no delivery row may be missing, no frame duplicated.
+//
+// Environment: QV_RT_CLIENTS (1), QV_RT_SECONDS (60), QV_RT_OUTAGE_AT,
+// QV_RT_OUTAGE_S, and the server of QV_DB_DIR / QV_DB_PORT /
+// QV_DB_PASSWORD (run.sh starts a private one). Prints one result line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/agent_fixture.h"
+#include "support/omc_client.h"
+#include "support/process.h"
+#include "support/sql.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int EnvInt(const char* name, int def) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atoi(v) : def;
+}
+
+long long SeqOf(const std::string& body) {
+  const std::string key = "\"alarmSeq\":";
+  const auto at = body.find(key);
+  return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + key.size());
+}
+
+long long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// One "msg" client's reading thread: counts frames and order faults.
+struct Reader {
+  testsupport::OmcClient client;
+  std::string account;
+  std::atomic<long long> frames{0}, last{0}, faults{0};
+  std::thread thread;
+
+  void Run(const std::atomic<bool>& quit) {
+    thread = std::thread([this, &quit] {
+      while (!quit.load()) {
+        auto f = client.Read(200ms);
+        if (!f) continue;
+        if (f->type != 0) continue;
+        const long long s = SeqOf(f->body);
+        if (s <= last.load()) ++faults;  // a duplicate or out of order
+        last = s;
+        ++frames;
+      }
+    });
+  }
+};
+
+double Pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+bool DbScript(const std::string& cmd, const std::string& dir) {
+  testsupport::Process p({"/bin/bash", std::string(QV_SOURCE_DIR) + "/scripts/db.sh", cmd}, dir);
+  return p.Wait(120s) == 0;
+}
+
+TEST(RealtimeBench, SimulatorAtFullSpeed) {
+  const int clients = EnvInt("QV_RT_CLIENTS", 1);
+  const int seconds = EnvInt("QV_RT_SECONDS", 60);
+  const int outageAt = EnvInt("QV_RT_OUTAGE_AT", -1);
+  const int outageS = EnvInt("QV_RT_OUTAGE_S", 0);
+
+  e2e::AgentOptions opts;
+  opts.realtimePauseMs = "";  // the real 3 s pause
+  e2e::Agent agent("rtbench", opts);
+  // The packer logs every frame (about 4 KB a line): keep that off the disk.
+  std::filesystem::create_symlink("/dev/null", agent.Dir() + "/stderr.txt");
+  for (int s = 1; s <= 5; ++s) agent.AddAlarm(s);  // the simulator's templates
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (int i = 0; i < clients; ++i) {
+    readers.push_back(std::make_unique<Reader>());
+    readers.back()->account = "m" + std::to_string(i + 1);
+    agent.AddUser(readers.back()->account, "pw");
+  }
+  agent.Start();
+  std::atomic<bool> quit{false};
+  for (auto& r : readers) {
+    ASSERT_TRUE(r->client.Connect(agent.Port()));
+    ASSERT_EQ(e2e::Login(r->client, r->account, "pw", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+    r->Run(quit);
+  }
+
+  // The simulator, its own output (a report line per failed insert during
+  // an outage) kept off the disk too.
+  const std::string simDir = testsupport::MakeTempDir("rtbench-sim");
+  std::filesystem::create_symlink("/dev/null", simDir + "/stdout.txt");
+  std::filesystem::create_symlink("/dev/null", simDir + "/stderr.txt");
+  const auto params = testsupport::DbFromEnv();
+  ::setenv("TAMSEL_DSN", testsupport::Dsn(params, agent.DbName(), "charset=utf8mb4&parseTime=True&loc=Local").c_str(), 1);
+  auto sim = std::make_unique<testsupport::Process>(std::vector<std::string>{std::string(QV_BINARY_DIR) + "/tamsel"},
+                                                    simDir);
+
+  // Samples: (time, newest stored seq), lag of the slowest client, RSS.
+  struct Sample {
+    double t;
+    long long stored;
+  };
+  std::vector<Sample> stored;
+  std::vector<double> lags;
+  long long rssMax = 0;
+  const auto t0 = Clock::now();
+  auto now = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  std::unique_ptr<testsupport::Sql> sql;
+  const std::string maxQ = "SELECT MAX(alarm_seq) FROM `" + agent.DbName() + "`.alarm WHERE ne_type='SMF' AND ne_id='SZ_01'";
+  bool outageDone = outageAt < 0;
+  while (now() < seconds) {
+    if (!outageDone && now() >= outageAt) {
+      sql.reset();
+      ASSERT_TRUE(DbScript("stop", simDir));
+      std::printf("database stopped at %.1f s\n", now());
+      std::this_thread::sleep_for(std::chrono::seconds(outageS));
+      ASSERT_TRUE(DbScript("start", simDir));
+      std::printf("database started again at %.1f s\n", now());
+      outageDone = true;
+    }
+    try {
+      if (!sql) sql = std::make_unique<testsupport::Sql>(params);
+      const long long s = std::atoll(sql->Scalar(maxQ).c_str());
+      const double t = now();
+      stored.push_back({t, s});
+      long long pushed = s;
+      for (auto& r : readers) pushed = std::min(pushed, r->last.load());
+      // The slowest client's newest alarm was the newest stored at time tp.
+      auto at = std::find_if(stored.begin(), stored.end(), [&](const Sample& x) { return x.stored > pushed; });
+      lags.push_back(at == stored.end() ? 0.0 : t - at->t);
+    } catch (const std::exception&) {
+      sql.reset();  // the server is away; the next sample tries again
+    }
+    rssMax = std::max(rssMax, RssKb(agent.Proc().Pid()));
+    std::this_thread::sleep_for(200ms);
+  }
+  sim->Signal(SIGKILL);
+  sim->Wait(10s);
+  const double simStop = now();
+  if (!sql) sql = std::make_unique<testsupport::Sql>(params);
+  const std::string db = "`" + agent.DbName() + "`";
+  const long long want = std::atoll(
+      sql->Scalar("SELECT COUNT(*) FROM " + db + ".alarm WHERE ne_type='SMF' AND ne_id='SZ_01' AND alarm_seq > 5").c_str());
+
+  // Every client gets every stored alarm; then rows equal frames.
+  double drained = -1;
+  bool rowsMatch = false;
+  while (now() - simStop < 120) {
+    bool all = true;
+    for (auto& r : readers) all = all && r->frames.load() >= want;
+    if (all) {
+      if (drained < 0) drained = now() - simStop;
+      rowsMatch = true;
+      for (auto& r : readers) {
+        const long long rows = std::atoll(
+            sql->Scalar("SELECT COUNT(*) FROM " + db + ".nbi_alarm_log WHERE op_user = " + sql->Quote(r->account)).c_str());
+        rowsMatch = rowsMatch && rows == r->frames.load();
+      }
+      if (rowsMatch) break;
+    }
+    std::this_thread::sleep_for(100ms);
+    rssMax = std::max(rssMax, RssKb(agent.Proc().Pid()));
+  }
+  const double settled = now() - simStop;
+  std::this_thread::sleep_for(1s);  // anything extra would show now
+  quit = true;
+  long long framesMin = want, framesMax = 0, faults = 0, rowsMin = -1, rowsMax = 0;
+  for (auto& r : readers) {
+    r->thread.join();
+    framesMin = std::min(framesMin, r->frames.load());
+    framesMax = std::max(framesMax, r->frames.load());
+    faults += r->faults.load();
+    const long long rows = std::atoll(
+        sql->Scalar("SELECT COUNT(*) FROM " + db + ".nbi_alarm_log WHERE op_user = " + sql->Quote(r->account)).c_str());
+    rowsMin = rowsMin < 0 ? rows : std::min(rowsMin, rows);
+    rowsMax = std::max(rowsMax, rows);
+  }
+  const double rate = static_cast<double>(want) / simStop;
+  std::printf(
+      "clients=%d run=%.0fs alarms=%lld (%.0f/s) frames/client=%lld..%lld order-faults=%lld rows/client=%lld..%lld "
+      "lag p50=%.2fs p99=%.2fs max=%.2fs rss-max=%.1fMB drained=%.1fs rows=frames after %.1fs%s\n",
+      clients, simStop, want, rate, framesMin, framesMax, faults, rowsMin, rowsMax, Pct(lags, 0.5), Pct(lags, 0.99),
+      Pct(lags, 1.0), static_cast<double>(rssMax) / 1024.0, drained, settled,
+      outageAt >= 0 ? (" outage=" + std::to_string(outageS) + "s").c_str() : "");
+  std::fflush(stdout);
+  EXPECT_EQ(framesMin, want);
+  EXPECT_EQ(framesMax, want);
+  EXPECT_EQ(faults, 0);
+  EXPECT_TRUE(rowsMatch);
+  EXPECT_EQ(rowsMin, want);
+  EXPECT_EQ(rowsMax, want);
+}
+
+}  // namespace
