@@ -2,7 +2,9 @@
 //
 // Test-only timing: QV_TEST_IDLE_PERIOD_MS shortens the 60 s idle-check
 // period and QV_TEST_RT_PAUSE_MS the 3 s pause of the real-time loops, so
-// that end-to-end tests run in seconds. Operators never set them.
+// that end-to-end tests run in seconds; QV_TEST_RT_BATCH lowers the most
+// alarms a pass reads, so that tests reach full batches with few alarms.
+// Operators never set them.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
   const auto idlePeriod = TestDuration("QV_TEST_IDLE_PERIOD_MS", kIdleCheckPeriod);
   core::RealTimeOptions rt;
   rt.pause = TestDuration("QV_TEST_RT_PAUSE_MS", core::kRealTimePause);
+  if (const char* b = std::getenv("QV_TEST_RT_BATCH"); b != nullptr && std::atoll(b) > 0) rt.batchLimit = std::atoll(b);
   static std::vector<std::unique_ptr<vorl::Server>> servers;
   for (std::size_t i = 0; i < conf::OmcConf.Channel.size(); ++i) {
     servers.push_back(MakeServer(conf::OmcConf.Channel[i], idlePeriod));

@@ -61,6 +61,8 @@ struct Reader {
   testsupport::OmcClient client;
   std::string account;
   std::atomic<long long> frames{0}, last{0}, faults{0};
+  std::mutex mu;
+  std::vector<std::pair<long long, long long>> jumps;  // (last, next) where next != last + 1, the first few
   std::thread thread;
 
   void Run(const std::atomic<bool>& quit) {
@@ -71,6 +73,10 @@ struct Reader {
         if (f->type != 0) continue;
         const long long s = SeqOf(f->body);
         if (s <= last.load()) ++faults;  // a duplicate or out of order
+        if (last.load() > 0 && s != last.load() + 1) {
+          std::lock_guard lock(mu);
+          if (jumps.size() < 8) jumps.emplace_back(last.load(), s);
+        }
         last = s;
         ++frames;
       }
@@ -107,12 +113,22 @@ TEST(RealtimeBench, SimulatorAtFullSpeed) {
     readers.back()->account = "m" + std::to_string(i + 1);
     agent.AddUser(readers.back()->account, "pw");
   }
+  if (const char* b = std::getenv("QV_RT_BATCH"); b != nullptr) ::setenv("QV_TEST_RT_BATCH", b, 1);
   agent.Start();
   std::atomic<bool> quit{false};
   for (auto& r : readers) {
     ASSERT_TRUE(r->client.Connect(agent.Port()));
     ASSERT_EQ(e2e::Login(r->client, r->account, "pw", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
     r->Run(quit);
+  }
+
+  // Alarm 6 reaches every client once the loop has found its start (the
+  // alarms stored before that are not pushed); only then the simulator
+  // starts, from 7.
+  agent.AddAlarm(6);
+  for (auto& r : readers) {
+    for (int i = 0; i < 300 && r->frames.load() == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(r->last.load(), 6) << r->account;
   }
 
   // The simulator, its own output (a report line per failed insert during
@@ -206,6 +222,14 @@ TEST(RealtimeBench, SimulatorAtFullSpeed) {
     rowsMax = std::max(rowsMax, rows);
   }
   const double rate = static_cast<double>(want) / simStop;
+  // Jumps in the numbers a client saw, and whether the skipped ones are stored.
+  for (auto& r : readers) {
+    for (const auto& [a, b] : r->jumps) {
+      const std::string n = sql->Scalar("SELECT COUNT(*) FROM " + db + ".alarm WHERE alarm_seq > " + std::to_string(a) +
+                                        " AND alarm_seq < " + std::to_string(b));
+      std::printf("%s: jump %lld -> %lld, %s stored in between\n", r->account.c_str(), a, b, n.c_str());
+    }
+  }
   std::printf(
       "clients=%d run=%.0fs alarms=%lld (%.0f/s) frames/client=%lld..%lld order-faults=%lld rows/client=%lld..%lld "
       "lag p50=%.2fs p99=%.2fs max=%.2fs rss-max=%.1fMB drained=%.1fs rows=frames after %.1fs%s\n",
