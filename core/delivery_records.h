@@ -26,9 +26,10 @@ struct Receiver {
   std::string addr;
 };
 
-// Rows per INSERT. Measured (bench/delivery): 500 rows already carry ~97 %
-// of the rate that 2000 reach, and a group of 1000 stays far below the
-// server's packet and placeholder limits (11 values of under 200 bytes).
+// Rows per INSERT. Measured (bench/delivery): 1000 rows write about 57 times
+// the rate of one autocommitted row per statement, 500 rows 54 times, 2000
+// rows 65 times; 1000 keeps a statement at 10,000 bound values (the limit is
+// 65,535) and about 200 KB.
 inline constexpr std::size_t kDeliveryGroupRows = 1000;
 // Pause between tries while the database cannot be reached.
 inline constexpr std::chrono::milliseconds kDeliveryRetryPause{1000};
@@ -50,7 +51,8 @@ struct DeliveryWriteResult {
 // group is built, in whole seconds (what the DATETIME column keeps). Logs
 // one error line when the database is first found unreachable and one info
 // line when the kept records are written after all. Returns when every
-// record is written or refused, or when stop is requested. Any thread
+// record is written or refused, or when stop is requested while the
+// database is away (a reachable database still gets the records). Any thread
 // without a channel lock; blocks for as long as the database stays away.
 DeliveryWriteResult WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch,
                                          const std::vector<Receiver>& receivers, std::stop_token stop = {},
