@@ -67,7 +67,13 @@ struct Reader {
 
   void Run(const std::atomic<bool>& quit) {
     thread = std::thread([this, &quit] {
+      auto beat = Clock::now();
       while (!quit.load()) {
+        // A client that only reads would be taken for dead by the idle check.
+        if (Clock::now() - beat > 3s) {
+          client.Send(8, "reqHeartBeat;reqId=1");
+          beat = Clock::now();
+        }
         auto f = client.Read(200ms);
         if (!f) continue;
         if (f->type != 0) continue;
