@@ -13,6 +13,8 @@
 // QV_RT_OUTAGE_S, and the server of QV_DB_DIR / QV_DB_PORT /
 // QV_DB_PASSWORD (run.sh starts a private one). Prints one result line.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,6 +69,10 @@ struct Reader {
 
   void Run(const std::atomic<bool>& quit) {
     thread = std::thread([this, &quit] {
+      // Frames are cut from a buffer of our own: a read that times out in
+      // the middle of a frame must not lose its bytes.
+      std::string buf;
+      char chunk[65536];
       auto beat = Clock::now();
       while (!quit.load()) {
         // A client that only reads would be taken for dead by the idle check.
@@ -74,19 +80,36 @@ struct Reader {
           client.Send(8, "reqHeartBeat;reqId=1");
           beat = Clock::now();
         }
-        auto f = client.Read(200ms);
-        if (!f) continue;
-        if (f->type != 0) continue;
-        const long long s = SeqOf(f->body);
-        if (s <= last.load()) ++faults;  // a duplicate or out of order
-        if (last.load() > 0 && s != last.load() + 1) {
-          std::lock_guard lock(mu);
-          if (jumps.size() < 8) jumps.emplace_back(last.load(), s);
+        pollfd pfd{client.Fd(), POLLIN, 0};
+        if (::poll(&pfd, 1, 200) <= 0) continue;
+        const ssize_t k = ::recv(client.Fd(), chunk, sizeof chunk, 0);
+        if (k <= 0) {
+          if (k == 0) break;  // closed by the agent: the counts will tell
+          continue;
         }
-        last = s;
-        ++frames;
+        buf.append(chunk, static_cast<std::size_t>(k));
+        std::size_t at = 0;
+        while (buf.size() - at >= 9) {
+          const auto* h = reinterpret_cast<const unsigned char*>(buf.data() + at);
+          const std::size_t len = (std::size_t{h[7]} << 8) | h[8];
+          if (buf.size() - at < 9 + len) break;
+          const unsigned type = h[2];
+          if (type == 0) Count(SeqOf(buf.substr(at + 9, len)));
+          at += 9 + len;
+        }
+        buf.erase(0, at);
       }
     });
+  }
+
+  void Count(long long s) {
+    if (s <= last.load()) ++faults;  // a duplicate or out of order
+    if (last.load() > 0 && s != last.load() + 1) {
+      std::lock_guard lock(mu);
+      if (jumps.size() < 8) jumps.emplace_back(last.load(), s);
+    }
+    last = s;
+    ++frames;
   }
 };
 
