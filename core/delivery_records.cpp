@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "db/mysql.h"
@@ -26,8 +27,9 @@ class GroupWriter {
   // false once stop has come (what is not written then is dropped).
   bool Write(Records recs) {
     bool maybeApplied = false;  // a try broke off after sending
+    // Every try is made even after a stop request, so that a process that
+    // ends loses only what the database cannot take at that moment.
     for (;;) {
-      if (stop_.stop_requested()) return Stopped();
       if (maybeApplied) {
         // A multi-row INSERT lands whole or not at all: its first row tells.
         auto found = Landed(recs.front());
@@ -118,23 +120,24 @@ class GroupWriter {
 
 }  // namespace
 
-DeliveryWriteResult WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch,
-                                         const std::vector<Receiver>& receivers, std::stop_token stop,
-                                         const DeliveryWriteOptions& opt) {
+namespace {
+
+// Builds and writes the records at positions [from, to) of the pass
+// (position p: alarm p / receivers, receiver p % receivers), group by group,
+// so that one group at a time is held.
+DeliveryWriteResult WriteRange(const std::vector<service::OmcAlarm>& batch, const std::vector<Receiver>& receivers,
+                               std::size_t from, std::size_t to, std::stop_token stop, const DeliveryWriteOptions& opt) {
   DeliveryWriteResult res;
-  if (batch.empty() || receivers.empty()) return res;
   GroupWriter writer(db::Client(), std::move(stop), opt, res);
   const std::size_t groupRows = std::max<std::size_t>(opt.groupRows, 1);
-  const std::size_t total = batch.size() * receivers.size();
   std::vector<model::NbiAlarmLog> group;
-  group.reserve(std::min(groupRows, total));
-  // Records are built group by group, so only one group is held at a time.
-  for (std::size_t k = 0; k < total; k += group.size()) {
+  group.reserve(std::min(groupRows, to - from));
+  for (std::size_t k = from; k < to; k += group.size()) {
     group.clear();
     // Whole seconds: the column keeps no fraction, and a group whose
     // outcome was lost is looked up by this value.
     const orm::Time logTime = orm::Time::FromUnix(orm::Time::Now().Unix());
-    for (std::size_t p = k; p < total && group.size() < groupRows; ++p) {
+    for (std::size_t p = k; p < to && group.size() < groupRows; ++p) {
       const service::OmcAlarm& alarm = batch[p / receivers.size()];
       const Receiver& r = receivers[p % receivers.size()];
       model::NbiAlarmLog rec;
@@ -152,6 +155,35 @@ DeliveryWriteResult WriteDeliveryRecords(const std::vector<service::OmcAlarm>& b
       group.push_back(std::move(rec));
     }
     if (!writer.Write(group)) break;
+  }
+  return res;
+}
+
+}  // namespace
+
+DeliveryWriteResult WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch,
+                                         const std::vector<Receiver>& receivers, std::stop_token stop,
+                                         const DeliveryWriteOptions& opt) {
+  if (batch.empty() || receivers.empty()) return {};
+  const std::size_t total = batch.size() * receivers.size();
+  const std::size_t groupRows = std::max<std::size_t>(opt.groupRows, 1);
+  const std::size_t groups = (total + groupRows - 1) / groupRows;
+  const std::size_t writers = std::min<std::size_t>(static_cast<std::size_t>(std::max(opt.writers, 1)), groups);
+  // Runs of whole groups, as even as they come.
+  std::vector<DeliveryWriteResult> results(writers);
+  auto bounds = [&](std::size_t w) { return std::min(total, (groups * w / writers) * groupRows); };
+  {
+    std::vector<std::jthread> threads;  // joined when the block ends
+    for (std::size_t w = 1; w < writers; ++w) {
+      threads.emplace_back([&, w] { results[w] = WriteRange(batch, receivers, bounds(w), bounds(w + 1), stop, opt); });
+    }
+    results[0] = WriteRange(batch, receivers, 0, bounds(1), stop, opt);
+  }
+  DeliveryWriteResult res;
+  for (const auto& r : results) {
+    res.written += r.written;
+    res.refused += r.refused;
+    res.stopped = res.stopped || r.stopped;
   }
   return res;
 }

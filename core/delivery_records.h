@@ -33,10 +33,16 @@ struct Receiver {
 inline constexpr std::size_t kDeliveryGroupRows = 1000;
 // Pause between tries while the database cannot be reached.
 inline constexpr std::chrono::milliseconds kDeliveryRetryPause{1000};
+// Pooled connections that write one pass's groups at once. One connection
+// carries about 55,000 rows/s; twenty "msg" clients under the simulator at
+// full speed need about 115,000 (bench/realtime). Each writer is a short
+// thread of the pass; the pool holds 20 connections.
+inline constexpr int kDeliveryWriters = 4;
 
 struct DeliveryWriteOptions {
   std::size_t groupRows = kDeliveryGroupRows;
   std::chrono::milliseconds retryPause = kDeliveryRetryPause;
+  int writers = kDeliveryWriters;
 };
 
 struct DeliveryWriteResult {
@@ -45,12 +51,14 @@ struct DeliveryWriteResult {
   bool stopped = false;      // stop came while records were pending; those are dropped
 };
 
-// Writes one record per alarm of batch and receiver, alarms in batch order
-// and within each alarm the receivers in order, through db::Client(). Event
+// Writes one record per alarm of batch and receiver, through db::Client():
+// the records, alarms in batch order and within each alarm the receivers
+// in order, are cut into groups; consecutive runs of groups go to up to
+// opt.writers threads at once (row ids of different runs interleave). Event
 // time: the alarm's text read as UTC; log time: the moment the record's
 // group is built, in whole seconds (what the DATETIME column keeps). Logs
 // one error line when the database is first found unreachable and one info
-// line when the kept records are written after all. Returns when every
+// line when the kept records are written after all (per writer). Returns when every
 // record is written or refused, or when stop is requested while the
 // database is away (a reachable database still gets the records). Any thread
 // without a channel lock; blocks for as long as the database stays away.

@@ -165,7 +165,12 @@ int main(int argc, char** argv) {
   for (std::size_t group : {std::size_t{1}, std::size_t{10}, std::size_t{100}, std::size_t{500}, std::size_t{1000},
                             std::size_t{2000}}) {
     phases.push_back({"writer, groups of " + std::to_string(group) + (group == core::kDeliveryGroupRows ? " (used)" : ""),
-                      [&, group] { core::WriteDeliveryRecords(batch, receivers, {}, {group}); }});
+                      [&, group] { core::WriteDeliveryRecords(batch, receivers, {}, {group, core::kDeliveryRetryPause, 1}); }});
+  }
+  for (int writers : {2, 4}) {
+    phases.push_back({"writer, groups of 1000, " + std::to_string(writers) + " connections" +
+                          (writers == core::kDeliveryWriters ? " (used)" : ""),
+                      [&, writers] { core::WriteDeliveryRecords(batch, receivers, {}, {1000, core::kDeliveryRetryPause, writers}); }});
   }
   phases.push_back({"minimal: text INSERT, autocommit", minimalPhase(delivery::InsertMode::kTextAutocommit)});
 

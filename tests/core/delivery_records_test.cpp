@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -87,20 +88,30 @@ class DeliveryRecordsTest : public ::testing::Test {
 TEST_F(DeliveryRecordsTest, GroupsWriteTheSameRowsAsOneInsertPerRecord) {
   const auto alarms = Alarms(5);
   const auto want = Expected(alarms, kReceivers);
+  auto sorted = [](std::vector<Row> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (int writers : {1, 4}) {
   for (std::size_t group : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{15}, core::kDeliveryGroupRows}) {
     ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log"));
     const auto before = std::chrono::system_clock::now();
-    auto res = core::WriteDeliveryRecords(alarms, kReceivers, {}, {group, 10ms});
+    auto res = core::WriteDeliveryRecords(alarms, kReceivers, {}, {group, 10ms, writers});
     EXPECT_EQ(res.written, 15) << group;
     EXPECT_EQ(res.refused, 0) << group;
     EXPECT_FALSE(res.stopped);
-    EXPECT_EQ(Rows(tdb_.db()), want) << "group of " << group;
+    if (writers == 1) {
+      EXPECT_EQ(Rows(tdb_.db()), want) << "group of " << group;
+    } else {  // several connections at once: row ids interleave
+      EXPECT_EQ(sorted(Rows(tdb_.db())), sorted(want)) << "group of " << group << ", " << writers << " writers";
+    }
     // The log time is the moment of writing, in whole seconds.
     auto lt = tdb_.db().Raw("SELECT MIN(UNIX_TIMESTAMP(log_time)), MAX(UNIX_TIMESTAMP(log_time)) FROM nbi_alarm_log");
     ASSERT_TRUE(lt.ok());
     const auto from = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
     EXPECT_GE(std::stoll(CellText(lt->rows.at(0).at(0))), from - 1);
     EXPECT_LE(std::stoll(CellText(lt->rows.at(0).at(1))), from + 60);
+  }
   }
 }
 
@@ -121,11 +132,19 @@ TEST_F(DeliveryRecordsTest, ARefusedRowLosesOnlyItself) {
     std::vector<core::Receiver> receivers = kReceivers;
     receivers.insert(receivers.begin() + 1, c.bad);
     for (std::size_t group : {std::size_t{1}, std::size_t{3}, core::kDeliveryGroupRows}) {
-      ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log"));
-      auto res = core::WriteDeliveryRecords(alarms, receivers, {}, {group, 10ms});
-      EXPECT_EQ(res.written, 12) << c.what << ", group of " << group;
-      EXPECT_EQ(res.refused, 4) << c.what << ", group of " << group;
-      EXPECT_EQ(Rows(tdb_.db()), Expected(alarms, kReceivers)) << c.what << ", group of " << group;
+      for (int writers : {1, 3}) {
+        ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log"));
+        auto res = core::WriteDeliveryRecords(alarms, receivers, {}, {group, 10ms, writers});
+        EXPECT_EQ(res.written, 12) << c.what << ", group of " << group;
+        EXPECT_EQ(res.refused, 4) << c.what << ", group of " << group;
+        auto rows = Rows(tdb_.db());
+        auto want = Expected(alarms, kReceivers);
+        if (writers > 1) {
+          std::sort(rows.begin(), rows.end());
+          std::sort(want.begin(), want.end());
+        }
+        EXPECT_EQ(rows, want) << c.what << ", group of " << group << ", " << writers << " writers";
+      }
     }
   }
 }
@@ -152,7 +171,7 @@ TEST(DeliveryRecordsOutage, RecordsAreKeptUntilTheServerIsBack) {
     ASSERT_TRUE(server.Run("stop", server.Port())) << server.LastOutput();
     vorltest::LogCapture log;
     auto writing = std::async(std::launch::async, [&] {
-      return core::WriteDeliveryRecords(alarms, kReceivers, {}, {4, 20ms});
+      return core::WriteDeliveryRecords(alarms, kReceivers, {}, {4, 20ms, 2});
     });
     // Wait until the writer holds its records and waits for the server.
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
@@ -167,15 +186,20 @@ TEST(DeliveryRecordsOutage, RecordsAreKeptUntilTheServerIsBack) {
     EXPECT_EQ(res.written, 15);
     EXPECT_EQ(res.refused, 0);
     EXPECT_FALSE(res.stopped);
-    EXPECT_EQ(Rows(tdb.db()), Expected(alarms, kReceivers));  // none lost, none twice
-    EXPECT_EQ(log.Count("delivery records kept while the database is unreachable"), 1u) << log.Text();
-    EXPECT_EQ(log.Count("delivery records written again after the database came back"), 1u) << log.Text();
+    auto rows = Rows(tdb.db());
+    auto want = Expected(alarms, kReceivers);
+    std::sort(rows.begin(), rows.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rows, want);  // none lost, none twice
+    // One line each per writer (two here).
+    EXPECT_EQ(log.Count("delivery records kept while the database is unreachable"), 2u) << log.Text();
+    EXPECT_EQ(log.Count("delivery records written again after the database came back"), 2u) << log.Text();
 
     // Down again, and the process ends meanwhile: the stop ends the wait.
     ASSERT_TRUE(server.Run("stop", server.Port())) << server.LastOutput();
     std::stop_source stop;
     auto stopped = std::async(std::launch::async, [&] {
-      return core::WriteDeliveryRecords(alarms, kReceivers, stop.get_token(), {4, 20ms});
+      return core::WriteDeliveryRecords(alarms, kReceivers, stop.get_token(), {4, 20ms, 2});
     });
     EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout);
     stop.request_stop();
