@@ -34,9 +34,9 @@ inline constexpr std::size_t kDeliveryGroupRows = 1000;
 // Pause between tries while the database cannot be reached.
 inline constexpr std::chrono::milliseconds kDeliveryRetryPause{1000};
 // Pooled connections that write one pass's groups at once. One connection
-// carries about 55,000 rows/s; twenty "msg" clients under the simulator at
-// full speed need about 115,000 (bench/realtime). Each writer is a short
-// thread of the pass; the pool holds 20 connections.
+// carries about 58,000 rows/s, four about 109,000 (bench/delivery); twenty
+// "msg" clients under the simulator at full speed need about 115,000.
+// Each writer is a short thread of the pass; the pool holds 20 connections.
 inline constexpr int kDeliveryWriters = 4;
 
 struct DeliveryWriteOptions {
