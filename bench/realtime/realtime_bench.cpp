@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -225,12 +226,13 @@ TEST(RealtimeBench, SimulatorAtFullSpeed) {
     for (auto& r : readers) all = all && r->frames.load() >= want;
     if (all) {
       if (drained < 0) drained = now() - simStop;
-      rowsMatch = true;
-      for (auto& r : readers) {
-        const long long rows = std::atoll(
-            sql->Scalar("SELECT COUNT(*) FROM " + db + ".nbi_alarm_log WHERE op_user = " + sql->Quote(r->account)).c_str());
-        rowsMatch = rowsMatch && rows == r->frames.load();
+      // One scan for all clients (op_user has no index).
+      std::map<std::string, long long> rowsOf;
+      for (const auto& row : sql->Query("SELECT op_user, COUNT(*) FROM " + db + ".nbi_alarm_log GROUP BY op_user")) {
+        rowsOf[row.at(0).value_or("")] = std::atoll(row.at(1).value_or("0").c_str());
       }
+      rowsMatch = true;
+      for (auto& r : readers) rowsMatch = rowsMatch && rowsOf[r->account] == r->frames.load();
       if (rowsMatch) break;
     }
     std::this_thread::sleep_for(100ms);
