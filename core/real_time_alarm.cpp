@@ -89,6 +89,7 @@ void RealTimeLoop::WaitPushed() {
 bool RealTimeLoop::RunPass(std::stop_token stop) {
   AlarmBatch batch;
   bool full = false;
+  bool readOk = true;  // false when the pass's read failed: no further query then
   std::vector<Receiver> receivers;
   auto [ne, bindErr] = ConvertBindFlag(m_.BindFlag);  // the flag never changes: no lock needed
   (void)bindErr;  // an invalid flag queries with empty texts
@@ -98,10 +99,12 @@ bool RealTimeLoop::RunPass(std::stop_token stop) {
     if (seq == 0) {
       // No start yet: begin after what is stored now.
       next = service::GetLastAlarmSeq(ne.NeType, ne.NeId);
+      readOk = next != 0;
     } else if (seq != service::kSeqPastEnd) {
       auto found = service::GetRealTimeAlarm(ne.NeType, ne.NeId, seq, opt_.batchLimit);
       if (!found) {
         VLOG_ERROR("db error {}", found.error().Text());
+        readOk = false;
       } else if (!found->empty()) {
         full = opt_.batchLimit > 0 && static_cast<std::int64_t>(found->size()) >= opt_.batchLimit;
         batch = std::make_shared<const std::vector<service::OmcAlarm>>(std::move(*found));
@@ -121,7 +124,7 @@ bool RealTimeLoop::RunPass(std::stop_token stop) {
     if (next == service::kSeqPastEnd) full = false;
   });
   if (batch && !receivers.empty()) WriteDeliveryRecords(*batch, receivers, stop, opt_.records);
-  if (!full) ReportBeyondRange(ne.NeType, ne.NeId);
+  if (!full && readOk) ReportBeyondRange(ne.NeType, ne.NeId);
   return full;
 }
 
