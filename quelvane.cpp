@@ -4,7 +4,9 @@
 // period and QV_TEST_RT_PAUSE_MS the 3 s pause of the real-time loops, so
 // that end-to-end tests run in seconds; QV_TEST_SEND_MAX_BYTES and
 // QV_TEST_SEND_STALL_MS replace the framework's per-connection send limits
-// (8 MiB pending, 10 s without progress). Operators never set them.
+// (8 MiB pending, 10 s without progress); QV_TEST_RT_BATCH lowers the most
+// alarms a pass reads, so that tests reach full batches with few alarms.
+// Operators never set them.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
   const auto idlePeriod = TestDuration("QV_TEST_IDLE_PERIOD_MS", kIdleCheckPeriod);
   core::RealTimeOptions rt;
   rt.pause = TestDuration("QV_TEST_RT_PAUSE_MS", core::kRealTimePause);
+  if (const char* b = std::getenv("QV_TEST_RT_BATCH"); b != nullptr && std::atoll(b) > 0) rt.batchLimit = std::atoll(b);
   static std::vector<std::unique_ptr<vorl::Server>> servers;
   for (std::size_t i = 0; i < conf::OmcConf.Channel.size(); ++i) {
     servers.push_back(MakeServer(conf::OmcConf.Channel[i], idlePeriod));

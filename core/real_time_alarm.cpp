@@ -7,9 +7,7 @@
 #include "core/user_manager.h"
 #include "core/utils.h"
 #include "db/mysql.h"
-#include "model/nbi_alarm_log.h"
 #include "omc/omc_type.h"
-#include "orm/time.h"
 #include "service/real_time_alarm.h"
 #include "vorl/log.h"
 
@@ -29,27 +27,6 @@ void PushOne(ChannelManager& m, const service::OmcAlarm& alarm) {
 }
 
 }  // namespace
-
-void WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch, const std::vector<Receiver>& receivers) {
-  for (const auto& alarm : batch) {
-    // The event time text was written from the stored value; it is recorded as a UTC reading.
-    auto event = orm::Time::ParseUTC(alarm.EventTime);
-    for (const auto& r : receivers) {
-      model::NbiAlarmLog rec;
-      rec.AId = alarm.AId;
-      rec.OpUser = r.name;
-      rec.SrcIp = r.addr;
-      rec.NeType = alarm.NeType;
-      rec.NeId = alarm.NeUID;
-      rec.AlarmSeq = alarm.AlarmSeq;
-      rec.AlarmId = alarm.AlarmId;
-      rec.EventTime = event ? *event : orm::Time();
-      rec.LogTime = orm::Time::Now();
-      // A failed insert loses this record only; the database layer reports it.
-      (void)db::Client().Create(rec);
-    }
-  }
-}
 
 base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch) {
   for (const auto& alarm : batch) PushOne(m, alarm);
@@ -94,22 +71,27 @@ void RealTimeLoop::WaitQueueRoom() {
   cv_.wait(lock, [this] { return quit_ || queue_.size() < opt_.maxQueuedBatches; });
 }
 
-void RealTimeLoop::RunPass() {
+bool RealTimeLoop::RunPass(std::stop_token stop) {
   AlarmBatch batch;
+  bool full = false;
+  bool readOk = true;  // false when the pass's read failed: no further query then
   std::vector<Receiver> receivers;
+  auto [ne, bindErr] = ConvertBindFlag(m_.BindFlag);  // the flag never changes: no lock needed
+  (void)bindErr;  // an invalid flag queries with empty texts
   m_.WithReadLock([&](ChannelManager::LockedView& view) {
     const std::int32_t seq = view.AlarmSeq();
     std::int32_t next = seq;
-    auto [ne, bindErr] = ConvertBindFlag(m_.BindFlag);
-    (void)bindErr;  // an invalid flag queries with empty texts
     if (seq == 0) {
       // No start yet: begin after what is stored now.
       next = service::GetLastAlarmSeq(ne.NeType, ne.NeId);
+      readOk = next != 0;
     } else if (seq != service::kSeqPastEnd) {
-      auto found = service::GetRealTimeAlarm(ne.NeType, ne.NeId, seq);
+      auto found = service::GetRealTimeAlarm(ne.NeType, ne.NeId, seq, opt_.batchLimit);
       if (!found) {
         VLOG_ERROR("db error {}", found.error().Text());
+        readOk = false;
       } else if (!found->empty()) {
+        full = opt_.batchLimit > 0 && static_cast<std::int64_t>(found->size()) >= opt_.batchLimit;
         batch = std::make_shared<const std::vector<service::OmcAlarm>>(std::move(*found));
         {
           std::lock_guard lock(mu_);
@@ -123,8 +105,23 @@ void RealTimeLoop::RunPass() {
       if (IsReceiver(*user)) receivers.push_back({user->UserName, user->RemoteIp});
     }
     view.SetAlarmSeq(next);
+    // The top of the range has no successor: nothing more can follow.
+    if (next == service::kSeqPastEnd) full = false;
   });
-  if (batch && !receivers.empty()) WriteDeliveryRecords(*batch, receivers);
+  if (batch && !receivers.empty()) WriteDeliveryRecords(*batch, receivers, stop, opt_.records);
+  if (!full && readOk) ReportBeyondRange(ne.NeType, ne.NeId);
+  return full;
+}
+
+void RealTimeLoop::ReportBeyondRange(const std::string& neType, const std::string& neId) {
+  // A failed read is left to the next pass; the pass's own query has
+  // reported the database's trouble already.
+  auto rows = service::FindAlarmsBeyondRange(neType, neId, reportedBeyond_, kBeyondRangeReport);
+  if (!rows) return;
+  for (const auto& r : *rows) {
+    VLOG_ERROR("alarm id {} not pushed: its alarm_seq {} lies outside the signed 32-bit range", r.id, r.seq);
+    reportedBeyond_ = r.id;
+  }
 }
 
 void RealTimeLoop::Run(std::stop_token stop) {
@@ -132,7 +129,7 @@ void RealTimeLoop::Run(std::stop_token stop) {
   std::condition_variable_any pauseCv;
   while (!stop.stop_requested()) {
     WaitQueueRoom();
-    RunPass();
+    if (RunPass(stop)) continue;  // a full batch: more is waiting
     std::unique_lock lock(pauseMu);
     pauseCv.wait_for(lock, stop, opt_.pause, [] { return false; });
   }

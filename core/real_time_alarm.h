@@ -2,15 +2,17 @@
 // The real-time alarm loop of a channel and its push.
 //
 // Each pass (under the channel's read lock) reads the channel's alarm
-// sequence, queries the NE's alarms from it, scans the "msg" users and
-// stores the next sequence; after the lock it writes one delivery record
-// per alarm and scanned user. Batches are handed to one push thread per
-// loop, which pushes them strictly in the order the passes found them; the
-// loop never waits for a push in progress, and only waits before a pass
-// while kMaxQueuedBatches batches are still queued, so the queue stays
-// bounded. A push only queues frames on the connections (a client that
-// stops reading is stopped by its connection's own send limits), so it
-// never waits on a peer.
+// sequence, queries at most a batch of the NE's alarms from it, scans the
+// "msg" users and stores the next sequence; after the lock it writes one
+// delivery record per alarm and scanned user, in groups (delivery_records.h).
+// A full batch means more is waiting: the next pass follows at once, so a
+// backlog is worked off in bounded steps instead of one unbounded read.
+// Batches are handed to one push thread per loop, which pushes them
+// strictly in the order the passes found them; the loop never waits for a
+// push in progress, and only waits before a pass while kMaxQueuedBatches
+// batches are still queued, so the queue stays bounded. A push only queues
+// frames on the connections (a client that stops reading is stopped by its
+// connection's own send limits), so it never waits on a peer.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/delivery_records.h"
 #include "service/omc_alarm.h"
 
 namespace core {
@@ -38,23 +41,22 @@ inline constexpr std::size_t kMaxQueuedBatches = 2;
 // Largest body a frame's 16-bit length can carry.
 inline constexpr std::size_t kMaxPushBody = 65535;
 
+// Most alarms one pass reads. It bounds the memory of a pass and the time
+// its query holds the channel's read lock (a few milliseconds), whatever
+// the backlog; at the simulator's full rate (about 3,000 alarms/s) a pause
+// gathers about 9,000, which three back-to-back passes take in.
+inline constexpr std::int64_t kRealTimeBatch = 4000;
+// Rows beyond the 32-bit range reported per pass at most.
+inline constexpr std::int64_t kBeyondRangeReport = 100;
+
 struct RealTimeOptions {
   std::chrono::milliseconds pause = kRealTimePause;
   std::size_t maxQueuedBatches = kMaxQueuedBatches;
+  std::int64_t batchLimit = kRealTimeBatch;
+  DeliveryWriteOptions records;
 };
 
 using AlarmBatch = std::shared_ptr<const std::vector<service::OmcAlarm>>;
-
-// A "msg" user as a pass collected it: user name and remote address.
-struct Receiver {
-  std::string name;
-  std::string addr;
-};
-
-// One nbi_alarm_log row per alarm of batch and receiver, in that order, each
-// inserted on its own; a failed insert loses that record only. Event time:
-// the alarm's text read as UTC; log time: now. Any thread without a lock.
-void WriteDeliveryRecords(const std::vector<service::OmcAlarm>& batch, const std::vector<Receiver>& receivers);
 
 // Pushes each alarm of batch, in order, through m.Talk: to the channel's
 // users logged in with "msg" at the moment of each send, as message type 0
@@ -75,11 +77,15 @@ class RealTimeLoop {
   RealTimeLoop(const RealTimeLoop&) = delete;
   RealTimeLoop& operator=(const RealTimeLoop&) = delete;
 
-  // One pass; returns once its delivery records are written, without
-  // waiting for its push. The loop's own thread only.
-  void RunPass();
-  // Passes separated by the pause until stop is requested (the pause ends
-  // early then). The loop's own thread only.
+  // One pass; returns once its delivery records are written (or stop came
+  // while the database was away), without waiting for its push. Returns
+  // whether its batch came back full, i.e. more may be waiting. Alarms
+  // stored with a sequence number beyond the 32-bit range are left out;
+  // each is named once in an error line. The loop's own thread only.
+  bool RunPass(std::stop_token stop = {});
+  // Passes until stop is requested: the next at once after a full batch,
+  // else after the pause (which ends early on stop). The loop's own thread
+  // only.
   void Run(std::stop_token stop);
   // Waits until every batch handed out so far has been pushed. Any thread.
   void WaitPushed();
@@ -90,6 +96,8 @@ class RealTimeLoop {
 
  private:
   void PushThread();
+  // Names each newly found alarm of the NE stored beyond the 32-bit range.
+  void ReportBeyondRange(const std::string& neType, const std::string& neId);
 
   ChannelManager& m_;
   const RealTimeOptions opt_;
@@ -99,6 +107,9 @@ class RealTimeLoop {
   std::deque<AlarmBatch> queue_;
   bool busy_ = false;
   bool quit_ = false;
+  // Highest row id already reported as beyond the 32-bit range; the loop's
+  // own thread only.
+  std::int64_t reportedBeyond_ = 0;
   std::thread pusher_;  // last: starts after the members it uses
 };
 

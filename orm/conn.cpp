@@ -43,6 +43,12 @@ bool ConnectionLost(unsigned err) {
   }
 }
 
+// Refusals that say "not now" rather than "never": the statement was rolled
+// back and the same statement may succeed later.
+bool Declined(unsigned err) {
+  return err == ER_LOCK_WAIT_TIMEOUT || err == ER_LOCK_DEADLOCK || err == ER_OPTION_PREVENTS_STATEMENT;
+}
+
 std::string ErrorText(unsigned err, const char* sqlstate, const char* msg) {
   if (sqlstate != nullptr && *sqlstate != '\0') return fmt::format("Error {} ({}): {}", err, sqlstate, msg);
   return fmt::format("Error {}: {}", err, msg);
@@ -203,6 +209,7 @@ Conn::~Conn() {
 }
 
 base::Error Conn::Fail(unsigned err, const char* sqlstate, const char* msg, bool before_execute) {
+  transient_ = Declined(err);
   if (ConnectionLost(err)) {
     broken_ = true;
     retryable_ = before_execute;
@@ -221,6 +228,7 @@ base::Error Conn::FailConn(bool before_execute) {
 
 base::Result<RowSet> Conn::Query(const Statement& st) {
   retryable_ = false;
+  transient_ = false;
   StmtPtr stmt(mysql_stmt_init(my_));
   if (!stmt) return FailConn(true);
   if (mysql_stmt_prepare(stmt.get(), st.sql.data(), st.sql.size()) != 0) return QV_STMT_FAIL(stmt.get(), true);
@@ -364,6 +372,7 @@ bool Conn::PeerClosed() const {
 
 base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id, bool keep) {
   retryable_ = false;
+  transient_ = false;
   // An insert on a connection the server has closed would fail after
   // sending, when it can no longer be retried safely; look first.
   if (keep && PeerClosed()) {
@@ -409,24 +418,28 @@ base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id, bool k
 
 base::Status Conn::Begin() {
   retryable_ = false;
+  transient_ = false;
   if (mysql_real_query(my_, "BEGIN", 5) != 0) return FailConn(true);
   return std::nullopt;
 }
 
 base::Status Conn::Commit() {
   retryable_ = false;
+  transient_ = false;
   if (mysql_commit(my_) != 0) return FailConn(false);
   return std::nullopt;
 }
 
 base::Status Conn::Rollback() {
   retryable_ = false;
+  transient_ = false;
   if (mysql_rollback(my_) != 0) return FailConn(false);
   return std::nullopt;
 }
 
 base::Status Conn::Ping() {
   retryable_ = false;
+  transient_ = false;
   if (mysql_ping(my_) != 0) return FailConn(true);
   return std::nullopt;
 }

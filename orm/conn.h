@@ -39,6 +39,10 @@ class Conn {
   // The last failure happened before the server could act on the statement
   // (nothing ran), so it may be sent again on a fresh connection.
   bool Retryable() const noexcept { return retryable_; }
+  // The last failure was the server declining for now (lock wait timeout,
+  // deadlock, read-only): the statement was rolled back and may be sent
+  // again later.
+  bool Transient() const noexcept { return transient_; }
 
  private:
   Conn(st_mysql* my, const DsnConfig& cfg) : my_(my), cfg_(cfg) {}
@@ -60,6 +64,7 @@ class Conn {
   std::unordered_map<std::string, KeptStmt> kept_;
   bool broken_ = false;
   bool retryable_ = false;
+  bool transient_ = false;
 };
 
 }  // namespace orm

@@ -11,11 +11,21 @@
 namespace orm {
 namespace {
 
-// The SQL with each "?" replaced by its argument, for reading only.
+// A report shows this much of a statement; a grouped insert of a thousand
+// rows would otherwise print a line of a few hundred kilobytes.
+constexpr size_t kExplainMax = 4096;
+
+// The SQL with each "?" replaced by its argument, for reading only; cut
+// after kExplainMax bytes.
 std::string Explain(const Statement& st) {
   std::string out;
   size_t next = 0;
-  for (char c : st.sql) {
+  for (size_t i = 0; i < st.sql.size(); ++i) {
+    if (out.size() >= kExplainMax) {
+      out += fmt::format("... ({} more bytes of SQL, {} more arguments)", st.sql.size() - i, st.args.size() - next);
+      break;
+    }
+    const char c = st.sql[i];
     if (c == '?' && next < st.args.size()) {
       out += ExplainValue(st.args[next++]);
     } else {
@@ -101,6 +111,21 @@ base::Result<int64_t> DB::RunInsert(const Statement& st) {
     if (affected) return id;
     if (c.Broken()) NoteLostConnection(affected.error());
     if (attempt > 0 || !c.Retryable()) return affected.error();
+  }
+}
+
+WriteOutcome DB::RunWrite(const Statement& st) {
+  for (int attempt = 0;; ++attempt) {
+    auto lease = pool_->Acquire(attempt > 0);
+    if (!lease) return {WriteFate::kUnreached, lease.error()};
+    Conn& c = *(*lease).operator->();
+    auto affected = c.Exec(st, nullptr, /*keep=*/true);
+    if (affected) return {WriteFate::kApplied, std::nullopt};
+    if (c.Broken()) NoteLostConnection(affected.error());
+    if (attempt == 0 && c.Retryable()) continue;
+    if (c.Broken()) return {c.Retryable() ? WriteFate::kUnreached : WriteFate::kUnknown, affected.error()};
+    if (c.Transient()) return {WriteFate::kUnreached, affected.error()};
+    return {WriteFate::kRefused, affected.error()};
   }
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,20 @@ struct PoolStats {
 class Conn;
 class Pool;
 
+// How a write ended, for callers that must keep what has not reached the
+// table yet.
+enum class WriteFate {
+  kApplied,    // committed
+  kRefused,    // the server refused it (a bad value, a constraint): nothing applied
+  kUnreached,  // the server could not be reached or declined for now: nothing applied
+  kUnknown,    // the connection broke after the statement was sent: it may have been applied
+};
+
+struct WriteOutcome {
+  WriteFate fate = WriteFate::kApplied;
+  base::Status err;  // empty when applied
+};
+
 class DB {
  public:
   // Connects (running "SELECT VERSION()") and checks the connection. On
@@ -65,6 +80,12 @@ class DB {
   template <Record T>
   base::Result<int64_t> Create(const T& rec, SourceLoc loc = SourceLoc::Current());
 
+  // Inserts every record in one multi-row INSERT (columns as Create names
+  // them), autocommitted, so all rows land or none. A failure is reported
+  // like every statement; its fate tells whether to retry. recs not empty.
+  template <Record T>
+  WriteOutcome CreateMany(std::span<const T> recs, SourceLoc loc = SourceLoc::Current());
+
   // Runs a statement that returns no rows (DDL, updates; used by tools and
   // tests); returns rows affected. Arguments are bound, never spliced.
   base::Result<int64_t> Exec(std::string sql, std::vector<Value> args = {},
@@ -85,6 +106,7 @@ class DB {
   // --- used by Query and Create -----------------------------------------
   base::Result<RowSet> RunQuery(const Statement& st);
   base::Result<int64_t> RunInsert(const Statement& st);  // in its own transaction
+  WriteOutcome RunWrite(const Statement& st);            // likewise, with its fate
   // Reports a finished statement when it failed or was slow.
   void Trace(std::chrono::steady_clock::time_point start, const Statement& st, int64_t rows,
              const base::Status& err, const SourceLoc& loc);
@@ -153,6 +175,15 @@ base::Result<int64_t> DB::Create(const T& rec, SourceLoc loc) {
   if (!id) err = id.error();
   Trace(start, st, id ? 1 : 0, err, loc);
   return id;
+}
+
+template <Record T>
+WriteOutcome DB::CreateMany(std::span<const T> recs, SourceLoc loc) {
+  auto start = std::chrono::steady_clock::now();
+  Statement st = detail::InsertManyStatement(recs);
+  WriteOutcome out = RunWrite(st);
+  Trace(start, st, out.err ? 0 : static_cast<int64_t>(recs.size()), out.err, loc);
+  return out;
 }
 
 }  // namespace orm

@@ -1,5 +1,6 @@
 #pragma once
 // Rows into records and records into inserts, by the record's description.
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,22 +44,47 @@ base::Status MapRows(const RowSet& rs, std::vector<T>& out) {
   return std::nullopt;
 }
 
+// The column list and one "(?,...)" group with its values for rec, in
+// field order; `id` is left out while it is 0.
+template <class T>
+void AppendInsertRow(const T& rec, std::string* cols, std::string& marks, std::vector<Value>& args) {
+  marks += '(';
+  bool first = true;
+  for (const auto& f : RecordTraits<T>::Fields()) {
+    Value v = std::visit([&](auto member) { return Value(rec.*member); }, f.ptr);
+    if (f.column == "id" && std::holds_alternative<int64_t>(v) && std::get<int64_t>(v) == 0) continue;
+    if (!first) {
+      if (cols != nullptr) *cols += ',';
+      marks += ',';
+    }
+    first = false;
+    if (cols != nullptr) *cols += '`' + f.column + '`';
+    marks += '?';
+    args.push_back(std::move(v));
+  }
+  marks += ')';
+}
+
 template <class T>
 Statement InsertStatement(const T& rec) {
   Statement st;
   std::string cols, marks;
-  for (const auto& f : RecordTraits<T>::Fields()) {
-    Value v = std::visit([&](auto member) { return Value(rec.*member); }, f.ptr);
-    if (f.column == "id" && std::holds_alternative<int64_t>(v) && std::get<int64_t>(v) == 0) continue;
-    if (!cols.empty()) {
-      cols += ',';
-      marks += ',';
-    }
-    cols += '`' + f.column + '`';
-    marks += '?';
-    st.args.push_back(std::move(v));
+  AppendInsertRow(rec, &cols, marks, st.args);
+  st.sql = "INSERT INTO `" + std::string(T::TableName()) + "` (" + cols + ") VALUES " + marks;
+  return st;
+}
+
+// One INSERT of every record, columns as for the first one (records of one
+// statement all have id 0, or all a set id). recs must not be empty.
+template <class T>
+Statement InsertManyStatement(std::span<const T> recs) {
+  Statement st;
+  std::string cols, marks;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (i > 0) marks += ',';
+    AppendInsertRow(recs[i], i == 0 ? &cols : nullptr, marks, st.args);
   }
-  st.sql = "INSERT INTO `" + std::string(T::TableName()) + "` (" + cols + ") VALUES (" + marks + ")";
+  st.sql = "INSERT INTO `" + std::string(T::TableName()) + "` (" + cols + ") VALUES " + marks;
   return st;
 }
 

@@ -109,4 +109,28 @@ base::Status Query::Find(std::vector<int64_t>& out, SourceLoc loc) {
   return err;
 }
 
+base::Status Query::Max(std::string_view column, int64_t& out, SourceLoc loc) {
+  auto start = std::chrono::steady_clock::now();
+  Query q = *this;
+  q.select_ = "MAX(" + std::string(column) + ")";
+  q.order_.clear();
+  q.limit_ = -1;
+  auto st = q.Build(false);
+  if (!st) return db_->TraceUnbuilt(start, table_, st.error(), loc);
+  auto rs = db_->RunQuery(*st);
+  base::Status err;
+  int64_t rows = 0;
+  if (!rs) {
+    err = rs.error();
+  } else if (rs->rows.empty() || rs->rows[0].empty() || std::holds_alternative<Null>(rs->rows[0][0])) {
+    err = base::Error(std::string(kRecordNotFound));  // MAX over no row is NULL
+  } else if (auto e = ConvertCell(rs->rows[0][0], rs->loc, out)) {
+    err = ScanError(0, rs->columns[0], *e);
+  } else {
+    rows = 1;
+  }
+  db_->Trace(start, *st, rows, err, loc);
+  return err;
+}
+
 }  // namespace orm

@@ -5,6 +5,7 @@
 // (orm/db.h holds their definitions).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -63,6 +64,12 @@ class Query {
   // found" when none matches.
   template <Record T>
   base::Status First(T& out, SourceLoc loc = SourceLoc::Current());
+
+  // The largest value of an integer column over the matching rows, asked as
+  // MAX(column) so that an index ending in that column answers it from one
+  // entry; "record not found" when no row matches. Select, Order and Limit
+  // are not used. Reported like First.
+  base::Status Max(std::string_view column, int64_t& out, SourceLoc loc = SourceLoc::Current());
 
   // The statement Find (first = false) or First (first = true) would send.
   base::Result<Statement> Build(bool first) const;

@@ -13,12 +13,13 @@ constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
 }
 
 base::Result<std::vector<OmcAlarm>> GetRealTimeAlarm(std::string_view neType, std::string_view neId,
-                                                     std::int32_t seq) {
+                                                     std::int32_t seq, std::int64_t limit) {
   std::vector<model::Alarm> rows;
   auto err = db::Client()
                  .Model<model::Alarm>()
-                 .Where("ne_type = ? and ne_id = ? and alarm_seq >= ?", neType, neId, seq)
+                 .Where("ne_type = ? and ne_id = ? and alarm_seq >= ? and alarm_seq <= ?", neType, neId, seq, kTop)
                  .Order("alarm_seq asc")
+                 .Limit(limit)
                  .Find(rows);
   if (err) return *err;
   std::vector<OmcAlarm> out;
@@ -32,7 +33,7 @@ base::Result<bool> HasAlarmFrom(std::string_view neType, std::string_view neId, 
   auto err = db::Client()
                  .Model<model::Alarm>()
                  .Select("id")
-                 .Where("ne_type = ? and ne_id = ? and alarm_seq >= ?", neType, neId, seq)
+                 .Where("ne_type = ? and ne_id = ? and alarm_seq >= ? and alarm_seq <= ?", neType, neId, seq, kTop)
                  .Limit(1)
                  .Find(ids);
   if (err) return *err;
@@ -40,18 +41,34 @@ base::Result<bool> HasAlarmFrom(std::string_view neType, std::string_view neId, 
 }
 
 std::int32_t GetLastAlarmSeq(std::string_view neType, std::string_view neId) {
-  model::Alarm last;
+  std::int64_t last = 0;
   auto err = db::Client()
                  .Model<model::Alarm>()
-                 .Where("ne_type = ? and ne_id = ?", neType, neId)
-                 .Order("alarm_seq desc")
-                 .First(last);
+                 .Where("ne_type = ? and ne_id = ? and alarm_seq <= ?", neType, neId, kTop)
+                 .Max("alarm_seq", last);
   if (err) {
     VLOG_ERROR("db error {}", err->Text());
     return 0;
   }
-  if (last.AlarmSeq >= kTop) return kSeqPastEnd;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(last.AlarmSeq + 1));
+  if (last >= kTop) return kSeqPastEnd;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(last + 1));
+}
+
+base::Result<std::vector<AlarmBeyondRange>> FindAlarmsBeyondRange(std::string_view neType, std::string_view neId,
+                                                                  std::int64_t afterId, std::int64_t limit) {
+  std::vector<model::Alarm> rows;
+  auto err = db::Client()
+                 .Model<model::Alarm>()
+                 .Select("id, alarm_seq")
+                 .Where("ne_type = ? and ne_id = ? and alarm_seq > ? and id > ?", neType, neId, kTop, afterId)
+                 .Order("id asc")
+                 .Limit(limit)
+                 .Find(rows);
+  if (err) return *err;
+  std::vector<AlarmBeyondRange> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back({r.Id, r.AlarmSeq});
+  return out;
 }
 
 std::int32_t MaxAlarm(std::int32_t cur, const std::vector<OmcAlarm>& list) {

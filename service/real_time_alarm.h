@@ -18,19 +18,35 @@ namespace service {
 
 inline constexpr std::int32_t kSeqPastEnd = std::numeric_limits<std::int32_t>::min();
 
-// The alarms of NE (neType, neId) with alarm_seq >= seq, ascending, each
-// through ConvertAlarm. No row: an empty list. Logs nothing. Any thread.
+// The alarms of NE (neType, neId) with seq <= alarm_seq <= 2147483647,
+// ascending, each through ConvertAlarm; at most limit of them (negative: no
+// limit). A stored number beyond the 32-bit range has no alarmSeq to carry,
+// so such rows are left out here (FindAlarmsBeyondRange reports them). No
+// row: an empty list. Logs nothing. Any thread.
 base::Result<std::vector<OmcAlarm>> GetRealTimeAlarm(std::string_view neType, std::string_view neId,
-                                                     std::int32_t seq);
+                                                     std::int32_t seq, std::int64_t limit = -1);
 
-// Whether NE (neType, neId) holds an alarm with alarm_seq >= seq: the same
-// condition as GetRealTimeAlarm, reading one id at most. Any thread.
+// Whether NE (neType, neId) holds an alarm that GetRealTimeAlarm from seq
+// would return, reading one id at most. Any thread.
 base::Result<bool> HasAlarmFrom(std::string_view neType, std::string_view neId, std::int32_t seq);
 
-// The start of delivery for an NE: its highest stored alarm_seq plus 1
-// (kSeqPastEnd when that is 2147483647 or beyond). On a failed read or no
-// alarm logs "db error <err>" at error level and returns 0. Any thread.
+// The start of delivery for an NE: its highest stored alarm_seq within the
+// 32-bit range plus 1 (kSeqPastEnd when that is 2147483647), read as
+// MAX(alarm_seq) so that the index (ne_type, ne_id, alarm_seq) answers it.
+// On a failed read or no such alarm logs "db error <err>" at error level
+// and returns 0. Any thread.
 std::int32_t GetLastAlarmSeq(std::string_view neType, std::string_view neId);
+
+// A stored alarm whose sequence number lies beyond the 32-bit range.
+struct AlarmBeyondRange {
+  std::int64_t id = 0;
+  std::int64_t seq = 0;
+};
+
+// The NE's alarms with alarm_seq above 2147483647 and a row id above
+// afterId, by ascending id, at most limit of them. Logs nothing. Any thread.
+base::Result<std::vector<AlarmBeyondRange>> FindAlarmsBeyondRange(std::string_view neType, std::string_view neId,
+                                                                  std::int64_t afterId, std::int64_t limit);
 
 // The greatest of cur and the list's AlarmSeq values (signed). Any thread.
 std::int32_t MaxAlarm(std::int32_t cur, const std::vector<OmcAlarm>& list);

@@ -54,15 +54,14 @@ base::Status ReadStart(orm::DB& db, std::vector<model::sim::Alarm>& templates, i
     VLOG_ERROR("db error {}", err->Text());
     return err;
   }
-  model::sim::Alarm last;
-  if (auto err = db.Model<model::sim::Alarm>()
-                     .Where("ne_type = ? and ne_id = ?", kNeType, kNeId)
-                     .Order("alarm_seq desc")
-                     .First(last)) {
+  // The highest stored number, as MAX so that the index (ne_type, ne_id,
+  // alarm_seq) answers it from one entry instead of sorting the NE's rows.
+  int64_t last = 0;
+  if (auto err = db.Model<model::sim::Alarm>().Where("ne_type = ? and ne_id = ?", kNeType, kNeId).Max("alarm_seq", last)) {
     VLOG_ERROR("db error {}", err->Text());
     return err;
   }
-  next = last.AlarmSeq + 1;
+  next = last + 1;
   return std::nullopt;
 }
 

@@ -108,7 +108,7 @@ std::string UtcText(std::time_t t) {
 
 int main(int argc, char** argv) {
   const int slices = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const int alarms = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  const int alarms = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   const int users = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
   const std::int64_t perSlice = static_cast<std::int64_t>(alarms) * users;
 
@@ -154,18 +154,24 @@ int main(int argc, char** argv) {
     };
   };
   struct Phase {
-    const char* name;
+    std::string name;
     std::function<void()> run;
     double secs = 0;
   };
   std::vector<Phase> phases;
-  phases.push_back({"loop RunPass (query + records)", [&] { loop.RunPass(); }});
-  phases.push_back({"orm Create per record", [&] { core::WriteDeliveryRecords(batch, receivers); }});
+  // The baseline first: ratios are against it.
   phases.push_back({"minimal: prepared once, autocommit", minimalPhase(delivery::InsertMode::kPreparedAutocommit)});
-  phases.push_back({"minimal: prepare per row, autocommit", minimalPhase(delivery::InsertMode::kPrepareEachAutocommit)});
-  phases.push_back({"minimal: BEGIN, prepared once, COMMIT", minimalPhase(delivery::InsertMode::kPreparedInTransaction)});
-  phases.push_back(
-      {"minimal: BEGIN, prepare per row, COMMIT", minimalPhase(delivery::InsertMode::kPrepareEachInTransaction)});
+  phases.push_back({"loop RunPass (query + grouped records)", [&] { loop.RunPass(); }});
+  for (std::size_t group : {std::size_t{1}, std::size_t{10}, std::size_t{100}, std::size_t{500}, std::size_t{1000},
+                            std::size_t{2000}}) {
+    phases.push_back({"writer, groups of " + std::to_string(group) + (group == core::kDeliveryGroupRows ? " (used)" : ""),
+                      [&, group] { core::WriteDeliveryRecords(batch, receivers, {}, {group, core::kDeliveryRetryPause, 1}); }});
+  }
+  for (int writers : {2, 4}) {
+    phases.push_back({"writer, groups of 1000, " + std::to_string(writers) + " connections" +
+                          (writers == core::kDeliveryWriters ? " (used)" : ""),
+                      [&, writers] { core::WriteDeliveryRecords(batch, receivers, {}, {1000, core::kDeliveryRetryPause, writers}); }});
+  }
   phases.push_back({"minimal: text INSERT, autocommit", minimalPhase(delivery::InsertMode::kTextAutocommit)});
 
   // Slices interleave the phases (in rotating order), so that whatever else
@@ -190,7 +196,7 @@ int main(int argc, char** argv) {
       rows += perSlice;
       const std::int64_t n = admin.Count("SELECT COUNT(*) FROM `nbi_alarm_log`");
       if (n != rows) {
-        std::fprintf(stderr, "%s: %lld rows in the table, %lld expected\n", phase.name, static_cast<long long>(n),
+        std::fprintf(stderr, "%s: %lld rows in the table, %lld expected\n", phase.name.c_str(), static_cast<long long>(n),
                      static_cast<long long>(rows));
         return 1;
       }
@@ -205,7 +211,7 @@ int main(int argc, char** argv) {
   const double tripMs = std::chrono::duration<double, std::milli>(Clock::now() - r0).count() / trips;
 
   const double total = static_cast<double>(perSlice) * slices;
-  const double base = total / phases[2].secs;
+  const double base = total / phases[0].secs;
   std::printf("Delivery records: %d slices x %d alarms x %d msg users = %.0f inserts per phase, server 127.0.0.1:%d\n",
               slices, alarms, users, total, server.port);
   std::printf("(the loop's query of %d alarms takes %.1f ms on average; it is inside the RunPass figure)\n", alarms,
@@ -214,7 +220,7 @@ int main(int argc, char** argv) {
   std::printf("%-42s %12s %10s %8s\n", "phase", "inserts/s", "ms/insert", "ratio");
   for (const auto& phase : phases) {
     const double rate = total / phase.secs;
-    std::printf("%-42s %12.0f %10.3f %8.3f\n", phase.name, rate, 1000.0 / rate, rate / base);
+    std::printf("%-42s %12.0f %10.3f %8.3f\n", phase.name.c_str(), rate, 1000.0 / rate, rate / base);
   }
   admin.Exec("DROP DATABASE IF EXISTS `" + kDb + "`");
   std::fflush(stdout);

@@ -185,7 +185,7 @@ class RealTimeLoopTest : public ::testing::Test {
 
   qvtest::TestDatabase tdb_{"omc_db_test_rt", "parseTime=true", qvtest::TestDatabase::Quiet()};
   core::ChannelManager m_{"omc-tcp-Server-port:7201", "SMF#SZ_01", "gd", "DEV1"};
-  core::RealTimeOptions opt_{10ms};
+  core::RealTimeOptions opt_{10ms, core::kMaxQueuedBatches, core::kRealTimeBatch, {core::kDeliveryGroupRows, 20ms}};
   std::unique_ptr<core::RealTimeLoop> loop_;
 };
 
@@ -372,12 +372,102 @@ TEST_F(RealTimeLoopTest, TopOfTheSequenceRangeIsPushedOnce) {
   Pass();
   EXPECT_EQ(a->Frames().size(), 2u);
   EXPECT_EQ(Deliveries().size(), 2u);
-  // A resynchronisation to the top pushes it once more, and only once.
+  // A resynchronisation to the top pushes it once more, and only once; the
+  // row beyond 32 bits has no alarmSeq to carry and is never pushed.
   m_.UpdateAlarmSeq(kTop);
   Pass();
   Pass();
-  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{kTop - 1, kTop, kTop, static_cast<std::int32_t>(0x80000000u)}));
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{kTop - 1, kTop, kTop}));
   EXPECT_EQ(Seq(), service::kSeqPastEnd);
+}
+
+TEST_F(RealTimeLoopTest, RowsBeyondTheRangeAreNamedOnceAndTheOthersGoOn) {
+  Add(1);
+  Pass();
+  auto a = Join(1, "alice", "msg");
+  Add(2);
+  Add(4294967296LL + 5);  // beyond 32 bits: would be pushed as alarmSeq 5
+  Add(3);
+  Add(std::int64_t{kTop} + 1);
+  Add(4);
+  {
+    vorltest::LogCapture log;
+    Pass();
+    EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{2, 3, 4}));
+    EXPECT_EQ(Seq(), 5);
+    EXPECT_EQ(log.Count("[ERROR]"), 2u) << log.Text();
+    EXPECT_EQ(log.Count("alarm id " + std::to_string(RowId(4294967296LL + 5)) +
+                        " not pushed: its alarm_seq 4294967301 lies outside the signed 32-bit range"),
+              1u)
+        << log.Text();
+    EXPECT_EQ(log.Count("alarm id " + std::to_string(RowId(std::int64_t{kTop} + 1)) +
+                        " not pushed: its alarm_seq 2147483648 lies outside the signed 32-bit range"),
+              1u)
+        << log.Text();
+  }
+  // Delivery goes on; each such row is named once.
+  Add(5);
+  Add(6);
+  vorltest::LogCapture log;
+  Pass();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{2, 3, 4, 5, 6}));
+  EXPECT_EQ(Seq(), 7);
+  EXPECT_EQ(log.Count("[ERROR]"), 0u) << log.Text();
+  EXPECT_EQ(Deliveries().size(), 5u);
+}
+
+TEST_F(RealTimeLoopTest, StartLooksPastRowsBeyondTheRange) {
+  for (int s = 1; s <= 3; ++s) Add(s);
+  Add(4294967296LL);
+  auto a = Join(1, "alice", "msg");
+  vorltest::LogCapture log;
+  Pass();
+  EXPECT_EQ(Seq(), 4);
+  EXPECT_EQ(log.Count("alarm_seq 4294967296 lies outside the signed 32-bit range"), 1u) << log.Text();
+  Add(4);
+  Pass();
+  EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{4}));
+}
+
+TEST_F(RealTimeLoopTest, BacklogIsReadInBoundedBatches) {
+  opt_.batchLimit = 7;
+  Use("parseTime=true");
+  Add(1);
+  Pass();
+  auto a = Join(1, "alice", "msg");
+  auto b = Join(2, "bob", "msg");
+  for (int s = 2; s <= 31; ++s) Add(s);  // 30 new: four full batches and 2
+  std::vector<bool> full;
+  for (int i = 0; i < 5; ++i) {
+    full.push_back(loop_->RunPass());
+    EXPECT_EQ(Seq(), std::min(2 + 7 * (i + 1), 32));
+  }
+  loop_->WaitPushed();
+  EXPECT_EQ(full, (std::vector<bool>{true, true, true, true, false}));
+  std::vector<std::int32_t> want;
+  for (int s = 2; s <= 31; ++s) want.push_back(s);
+  EXPECT_EQ(Pushed(*a), want);
+  EXPECT_EQ(Pushed(*b), want);
+  EXPECT_EQ(Deliveries().size(), 60u);
+  EXPECT_FALSE(loop_->RunPass());  // nothing left
+}
+
+TEST_F(RealTimeLoopTest, FullBatchesFollowEachOtherWithoutThePause) {
+  opt_.batchLimit = 5;
+  opt_.pause = std::chrono::hours(1);  // a pass after the pause would never come in time
+  Use("parseTime=true");
+  Add(1);
+  Pass();
+  auto a = Join(1, "alice", "msg");
+  for (int s = 2; s <= 24; ++s) Add(s);
+  std::jthread loop([this](std::stop_token st) { core::RealTimeAlarm(m_, st, opt_); });
+  ASSERT_TRUE(a->WaitFrames(23));
+  loop.request_stop();
+  loop.join();
+  std::vector<std::int32_t> want;
+  for (int s = 2; s <= 24; ++s) want.push_back(s);
+  EXPECT_EQ(Pushed(*a), want);
+  EXPECT_EQ(Deliveries().size(), 23u);
 }
 
 TEST_F(RealTimeLoopTest, StartAtTheTopFindsNothingToPush) {

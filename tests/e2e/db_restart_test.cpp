@@ -13,74 +13,13 @@
 #include <vector>
 
 #include "e2e/agent_fixture.h"
+#include "support/private_server.h"
 
 namespace e2e {
 namespace {
 
 using testsupport::OmcClient;
-
-// Environment variables set for the test's lifetime, restored afterwards.
-class EnvOverride {
- public:
-  EnvOverride() = default;
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-  ~EnvOverride() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-  void Set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// A MariaDB server of the test's own. While it exists, QV_DB_DIR,
-// QV_DB_PORT and QV_DB_PASSWORD point at it, so the agent fixture and
-// scripts/db.sh both use it.
-class PrivateServer {
- public:
-  PrivateServer() : dir_(testsupport::MakeTempDir("dbrestart-server")), port_(testsupport::FreePort()) {
-    const std::string password = testsupport::DbFromEnv().password;
-    env_.Set("QV_DB_DIR", dir_ + "/data");
-    env_.Set("QV_DB_PASSWORD", password);
-    env_.Set("QV_DB_PORT", std::to_string(port_));
-  }
-  ~PrivateServer() {
-    Run("stop", port_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  PrivateServer(const PrivateServer&) = delete;
-  PrivateServer& operator=(const PrivateServer&) = delete;
-
-  int Port() const { return port_; }
-  // Runs scripts/db.sh <cmd> for the server on `port`; true on success.
-  bool Run(const std::string& cmd, int port) {
-    const std::string work = dir_ + "/run-" + std::to_string(runs_++);
-    std::filesystem::create_directories(work);
-    ::setenv("QV_DB_PORT", std::to_string(port).c_str(), 1);
-    testsupport::Process p({"/bin/bash", std::string(QV_SOURCE_DIR) + "/scripts/db.sh", cmd}, work);
-    const int status = p.Wait(90s);
-    ::setenv("QV_DB_PORT", std::to_string(port_).c_str(), 1);
-    last_ = p.Stdout() + p.Stderr();
-    return status == 0;
-  }
-  const std::string& LastOutput() const { return last_; }
-
- private:
-  std::string dir_;
-  int port_;
-  EnvOverride env_;
-  int runs_ = 0;
-  std::string last_;
-};
+using testsupport::PrivateServer;
 
 // The alarmSeq of a pushed alarm's JSON body, or -1.
 long long SeqOf(const std::string& body) {

@@ -2,7 +2,10 @@
 // clients, delivery records, resynchronisation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/agent_fixture.h"
 
@@ -166,6 +169,100 @@ TEST(RealTime, FailingQueriesKeepTheSequenceAndDeliveryResumes) {
   auto a = m1.Read(10s);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, AlarmJson(2));
+}
+
+// The seq of a pushed alarm's JSON body, or -1.
+long long SeqOf(const std::string& body) {
+  const std::string key = "\"alarmSeq\":";
+  const auto at = body.find(key);
+  return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + key.size());
+}
+
+TEST(RealTime, AlarmBeyondThe32BitRangeIsNamedAndTheOthersAreStillPushed) {
+  Agent agent("rt32", {});
+  agent.AddUser("m1", "pw1");
+  agent.AddAlarm(1);
+  agent.Start();
+  LetLoopStart();
+  OmcClient m1;
+  ASSERT_TRUE(m1.Connect(agent.Port()));
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+
+  agent.AddAlarm(2);
+  agent.AddAlarm(4294967296LL + 3);  // its low 32 bits would read as 3
+  const std::string id = agent.Db().Scalar("SELECT id FROM `" + agent.DbName() + "`.alarm WHERE alarm_seq = 4294967299");
+  agent.AddAlarm(3);
+  agent.AddAlarm(4);
+  std::vector<long long> got;
+  while (got.size() < 3) {
+    auto f = m1.Read(10s);
+    ASSERT_TRUE(f) << "got " << got.size();
+    EXPECT_EQ(f->type, 0);
+    got.push_back(SeqOf(f->body));
+  }
+  EXPECT_EQ(got, (std::vector<long long>{2, 3, 4}));
+  ASSERT_TRUE(agent.WaitForLog("alarm id " + id + " not pushed: its alarm_seq 4294967299 lies outside the signed 32-bit range"))
+      << agent.Output();
+
+  // Delivery goes on, and the row is named once.
+  agent.AddAlarm(5);
+  auto f = m1.Read(10s);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(SeqOf(f->body), 5);
+  EXPECT_FALSE(m1.Read(1s));
+  const std::string out = agent.Output();
+  std::size_t n = 0;
+  for (auto at = out.find("lies outside the signed 32-bit range"); at != std::string::npos;
+       at = out.find("lies outside the signed 32-bit range", at + 1)) {
+    ++n;
+  }
+  EXPECT_EQ(n, 1u) << out;
+  EXPECT_EQ(agent.Db().Scalar("SELECT COUNT(*) FROM `" + agent.DbName() + "`.nbi_alarm_log"), "4");
+}
+
+TEST(RealTime, BacklogBeyondOneBatchIsDeliveredByPassesBackToBack) {
+  AgentOptions opts;
+  opts.realtimePauseMs = "3000";  // ten passes with pauses between would take 30 s
+  Agent agent("rtbacklog", opts);
+  agent.AddUser("m1", "pw1");
+  agent.AddUser("m2", "pw2");
+  agent.AddAlarm(1);
+  ::setenv("QV_TEST_RT_BATCH", "100", 1);
+  agent.Start();
+  ::unsetenv("QV_TEST_RT_BATCH");
+  OmcClient m1, m2;
+  ASSERT_TRUE(m1.Connect(agent.Port()) && m2.Connect(agent.Port()));
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  ASSERT_EQ(Login(m2, "m2", "pw2", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  // Once alarm 2 arrives the loop has its start; then 1000 at once.
+  agent.AddAlarm(2);
+  for (OmcClient* c : {&m1, &m2}) {
+    auto f = c->Read(15s);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(SeqOf(f->body), 2);
+  }
+  agent.Db().Exec("INSERT INTO `" + agent.DbName() +
+                  "`.alarm (alarm_seq, alarm_id, ne_id, ne_type, alarm_title, event_time) "
+                  "SELECT seq, CONCAT('A-', seq), 'SZ_01', 'SMF', 'Link down', '2026-12-01 08:30:00' FROM seq_3_to_1002");
+  const auto stored = std::chrono::steady_clock::now();
+  for (OmcClient* c : {&m1, &m2}) {
+    for (long long want = 3; want <= 1002; ++want) {
+      auto f = c->Read(15s);
+      ASSERT_TRUE(f) << "waiting for " << want;
+      ASSERT_EQ(SeqOf(f->body), want);  // ascending, no gap, no duplicate
+    }
+  }
+  // One pause at most, not one per batch of 100.
+  EXPECT_LT(std::chrono::steady_clock::now() - stored, 15s);
+  EXPECT_FALSE(m1.Read(500ms));
+  std::string rows;
+  for (int i = 0; i < 100 && rows != "2002"; ++i) {
+    rows = agent.Db().Scalar("SELECT COUNT(*) FROM `" + agent.DbName() + "`.nbi_alarm_log");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(rows, "2002");
+  EXPECT_EQ(agent.Db().Scalar("SELECT COUNT(DISTINCT op_user, alarm_seq) FROM `" + agent.DbName() + "`.nbi_alarm_log"),
+            "2002");
 }
 
 }  // namespace

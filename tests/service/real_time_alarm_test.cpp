@@ -59,6 +59,32 @@ TEST_F(RealTimeQueryTest, AlarmsOfOneNeFromASequenceAscending) {
   EXPECT_TRUE(odd->empty());
 }
 
+TEST_F(RealTimeQueryTest, LimitedAndWithinThe32BitRange) {
+  for (std::int64_t s : std::vector<std::int64_t>{6, 2, 4294967296LL + 1, 3, 2147483648LL, 5, 4}) Add("SMF", "SZ_01", s);
+  struct Case {
+    std::int64_t limit;
+    std::vector<std::int32_t> want;
+  } cases[] = {{-1, {3, 4, 5, 6}}, {2, {3, 4}}, {4, {3, 4, 5, 6}}, {10, {3, 4, 5, 6}}};
+  for (const auto& c : cases) {
+    auto got = service::GetRealTimeAlarm("SMF", "SZ_01", 3, c.limit);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(Seqs(*got), c.want) << c.limit;
+  }
+  auto beyond = service::FindAlarmsBeyondRange("SMF", "SZ_01", 0, 10);
+  ASSERT_TRUE(beyond.ok());
+  ASSERT_EQ(beyond->size(), 2u);
+  EXPECT_EQ(beyond->at(0).seq, 4294967296LL + 1);
+  EXPECT_EQ(beyond->at(1).seq, 2147483648LL);
+  auto later = service::FindAlarmsBeyondRange("SMF", "SZ_01", beyond->at(0).id, 10);
+  ASSERT_TRUE(later.ok());
+  ASSERT_EQ(later->size(), 1u);
+  EXPECT_EQ(later->at(0).id, beyond->at(1).id);
+  // Only rows beyond the range from 7 on: nothing to resynchronise to.
+  auto none = service::HasAlarmFrom("SMF", "SZ_01", 7);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
+}
+
 TEST_F(RealTimeQueryTest, ExistenceFromASequence) {
   for (std::int64_t s : {2, 5, 9}) Add("SMF", "SZ_01", s);
   Add("SMF", "SZ_02", 20);
@@ -101,6 +127,10 @@ TEST_F(RealTimeQueryTest, LastAlarmSeq) {
   EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), service::kSeqPastEnd);
   Add("SMF", "SZ_01", 4294967296LL + 3);
   EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), service::kSeqPastEnd);
+  // A row beyond the 32-bit range does not set the start: it is never pushed.
+  Add("SMF", "SZ_03", 12);
+  Add("SMF", "SZ_03", 4294967296LL + 3);
+  EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_03"), 13);
 
   ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
   vorltest::LogCapture log;
