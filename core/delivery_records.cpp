@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -175,7 +176,14 @@ DeliveryWriteResult WriteDeliveryRecords(const std::vector<service::OmcAlarm>& b
   {
     std::vector<std::jthread> threads;  // joined when the block ends
     for (std::size_t w = 1; w < writers; ++w) {
-      threads.emplace_back([&, w] { results[w] = WriteRange(batch, receivers, bounds(w), bounds(w + 1), stop, opt); });
+      threads.emplace_back([&, w] {
+        try {
+          results[w] = WriteRange(batch, receivers, bounds(w), bounds(w + 1), stop, opt);
+        } catch (const std::exception& e) {
+          // An exception may not leave a thread: it would end the process.
+          VLOG_ERROR("delivery records not written: {}", e.what());
+        }
+      });
     }
     results[0] = WriteRange(batch, receivers, 0, bounds(1), stop, opt);
   }

@@ -1,6 +1,7 @@
 #include "core/real_time_alarm.h"
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -54,7 +55,12 @@ void RealTimeLoop::PushThread() {
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    SendAlarm(m_, *batch);
+    try {
+      SendAlarm(m_, *batch);
+    } catch (const std::exception& e) {
+      // Running out of memory for a frame must not end the process.
+      VLOG_ERROR("push of a batch failed: {}", e.what());
+    }
     lock.lock();
     busy_ = false;
     cv_.notify_all();
@@ -129,7 +135,12 @@ void RealTimeLoop::Run(std::stop_token stop) {
   std::condition_variable_any pauseCv;
   while (!stop.stop_requested()) {
     WaitQueueRoom();
-    if (RunPass(stop)) continue;  // a full batch: more is waiting
+    try {
+      if (RunPass(stop)) continue;  // a full batch: more is waiting
+    } catch (const std::exception& e) {
+      // The loop outlives a failed pass; the next one starts after the pause.
+      VLOG_ERROR("real-time pass failed: {}", e.what());
+    }
     std::unique_lock lock(pauseMu);
     pauseCv.wait_for(lock, stop, opt_.pause, [] { return false; });
   }
