@@ -73,7 +73,10 @@ vorl::Config ServerSettings(const conf::ChannelConfig& ch) {
 
 // One channel's server with the agent's hooks, routers, codec and idle check.
 std::unique_ptr<vorl::Server> MakeServer(const conf::ChannelConfig& ch, std::chrono::nanoseconds idlePeriod) {
-  auto s = std::make_unique<vorl::Server>(ServerSettings(ch));
+  // Logins carry passwords: their bodies never reach the log.
+  vorl::Config settings = ServerSettings(ch);
+  settings.SecretMsgIDs = {omc::ReqLoginAlarm};
+  auto s = std::make_unique<vorl::Server>(std::move(settings));
   s->SetOnConnStart(core::OnConnectionAdd);
   s->SetOnConnStop(core::OnConnectionLost);
 
@@ -87,7 +90,7 @@ std::unique_ptr<vorl::Server> MakeServer(const conf::ChannelConfig& ch, std::chr
   s->AddRouter(omc::ReqKWDRLoginSeq, alarmFile);
   s->AddRouter(omc::ReqKWDRLoginAlarm, alarmFile);
 
-  s->SetDecoder(decoder::NewOmcDecoder());
+  s->SetDecoder(decoder::NewOmcDecoder({omc::ReqLoginAlarm}));
   s->SetPacket(std::make_shared<dpack::DataPack>());
 
   vorl::HeartbeatOption opt;
