@@ -1,11 +1,11 @@
 #include "api/req_sync_alarm_file.h"
 
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "api/alarm_seq.h"
 #include "conf/conf.h"
 #include "core/user_manager.h"
 #include "core/utils.h"
@@ -43,19 +43,7 @@ std::string Value(const omc::MsgBody& body, const std::string& key) {
 
 }  // namespace
 
-std::int64_t ParseFileAlarmSeq(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-  }
-  if (text.front() == '+') text.remove_prefix(1);  // from_chars takes "-" only
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return n;
-}
+std::int64_t ParseFileAlarmSeq(std::string_view text) { return ParseSignedDecimal(text).value_or(0); }
 
 std::string FormatMsgMap(const omc::MsgBody& body) {
   std::string out = "map[";

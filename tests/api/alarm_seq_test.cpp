@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "api/alarm_seq.h"
 #include "api/req_sync_alarm.h"
 #include "api/req_sync_alarm_file.h"
 
@@ -67,6 +68,8 @@ const Row kRows[] = {
 TEST(AlarmSeqReadings, SameTextsAcceptedDifferentRangeAndFallback) {
   for (const Row& r : kRows) {
     SCOPED_TRACE(r.text);
+    // The one reading both are built on.
+    EXPECT_EQ(api::ParseSignedDecimal(r.text), r.decimal);
     // The alarm-file request: any signed 64-bit decimal, else 0.
     EXPECT_EQ(api::ParseFileAlarmSeq(r.text), r.decimal.value_or(0));
     // The resynchronisation request: only 1 .. 2^31-1, else refused.
