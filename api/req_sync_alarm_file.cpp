@@ -16,25 +16,13 @@
 #include "service/file_tasks.h"
 #include "service/sysn_alarm_file.h"
 #include "vorl/log.h"
+#include "vorl/request.h"
 
 namespace api {
 namespace {
 
 constexpr const char* kName = "ackSyncAlarmFile";
 constexpr const char* kTooMany = "too many alarm-file requests";
-
-// The task's own copy of the request: the connection (kept alive through
-// its shared_ptr) and the message.
-class OwnedRequest final : public vorl::IRequest {
- public:
-  OwnedRequest(vorl::ConnPtr conn, vorl::Message msg) : conn_(std::move(conn)), msg_(std::move(msg)) {}
-  const vorl::ConnPtr& GetConnection() const override { return conn_; }
-  vorl::Message& GetMessage() override { return msg_; }
-
- private:
-  vorl::ConnPtr conn_;
-  vorl::Message msg_;
-};
 
 std::string Value(const omc::MsgBody& body, const std::string& key) {
   auto it = body.Msg.find(key);
@@ -122,8 +110,9 @@ void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
 
   // Submitted after the acknowledgement went out, so the result can never
   // overtake it. The task is a std::function, which must be copyable: the
-  // request copy and the cursor ride in shared_ptrs that only it holds.
-  auto task = [req = std::make_shared<OwnedRequest>(conn, request.GetMessage()), meta = std::move(meta),
+  // request copy (which keeps the connection alive) and the cursor ride in
+  // shared_ptrs that only it holds.
+  auto task = [req = std::make_shared<vorl::Request>(conn, request.GetMessage()), meta = std::move(meta),
                pages = std::make_shared<service::AlarmPages>(std::move(*pages))]() {
     service::GenFile(*req, meta, [&pages] { return pages->Next(); });
   };
