@@ -1,5 +1,6 @@
 #include "wiring/channel.h"
 
+#include <cstdint>
 #include <set>
 #include <thread>
 #include <utility>
