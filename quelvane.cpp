@@ -13,29 +13,19 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api/close.h"
-#include "api/heart_beat.h"
-#include "api/login.h"
-#include "api/req_sync_alarm.h"
-#include "api/req_sync_alarm_file.h"
 #include "conf/conf.h"
-#include "core/conn_hooks.h"
-#include "core/heart_beat.h"
 #include "core/real_time_alarm.h"
 #include "core/user_manager.h"
 #include "db/mysql.h"
-#include "decoder/omc_decoder.h"
-#include "dpack/datapack.h"
-#include "omc/omc_type.h"
 #include "vorl/fd_limit.h"
 #include "vorl/flags.h"
 #include "vorl/interrupt.h"
 #include "vorl/log.h"
 #include "vorl/server.h"
 #include "vorl/settings.h"
+#include "wiring/channel.h"
 
 namespace {
 
@@ -71,35 +61,6 @@ vorl::Config ServerSettings(const conf::ChannelConfig& ch) {
   c.SendQueueMaxBytes = TestSize("QV_TEST_SEND_MAX_BYTES");
   c.SendStallLimit = TestDuration("QV_TEST_SEND_STALL_MS", std::chrono::milliseconds::zero());
   return c;
-}
-
-// One channel's server with the agent's hooks, routers, codec and idle check.
-std::unique_ptr<vorl::Server> MakeServer(const conf::ChannelConfig& ch, std::chrono::nanoseconds idlePeriod) {
-  auto s = std::make_unique<vorl::Server>(ServerSettings(ch));
-  s->SetOnConnStart(core::OnConnectionAdd);
-  s->SetOnConnStop(core::OnConnectionLost);
-
-  auto heartBeat = std::make_shared<api::HeartBeatApi>();
-  s->AddRouter(omc::ReqLoginAlarm, std::make_shared<api::LoginApi>());
-  s->AddRouter(omc::ReqHeartBeat, heartBeat);
-  s->AddRouter(omc::CloseConnAlarm, std::make_shared<api::CloseApi>());
-  s->AddRouter(omc::ReqSyncAlarmMsg, std::make_shared<api::SyncAlarmApi>());
-  auto alarmFile = std::make_shared<api::SyncAlarmFileApi>();
-  s->AddRouter(omc::ReqSyncAlarmFile, alarmFile);
-  s->AddRouter(omc::ReqKWDRLoginSeq, alarmFile);
-  s->AddRouter(omc::ReqKWDRLoginAlarm, alarmFile);
-
-  s->SetDecoder(decoder::NewOmcDecoder());
-  s->SetPacket(std::make_shared<dpack::DataPack>());
-
-  vorl::HeartbeatOption opt;
-  opt.makeMsg = core::MyHeartBeatMsg;
-  opt.onRemoteNotAlive = core::MyOnRemoteNotAlive;
-  opt.headBeatMsgID = 255;
-  opt.router = heartBeat;
-  s->StartHeartBeatWithOption(idlePeriod, std::move(opt));
-  s->GetHeartBeat()->SetHeartbeatFunc(core::MyHeartBeat);
-  return s;
 }
 
 }  // namespace
@@ -141,9 +102,8 @@ int main(int argc, char** argv) {
   if (const char* b = std::getenv("QV_TEST_RT_BATCH"); b != nullptr && std::atoll(b) > 0) rt.batchLimit = std::atoll(b);
   static std::vector<std::unique_ptr<vorl::Server>> servers;
   for (std::size_t i = 0; i < conf::OmcConf.Channel.size(); ++i) {
-    servers.push_back(MakeServer(conf::OmcConf.Channel[i], idlePeriod));
-    std::thread([s = servers.back().get()] { s->Serve(); }).detach();
-    std::thread([m = core::MgrObj[i].get(), rt] { core::RealTimeAlarm(*m, {}, rt); }).detach();
+    servers.push_back(wiring::NewChannelServer(ServerSettings(conf::OmcConf.Channel[i]), idlePeriod));
+    wiring::RunChannel(*servers.back(), *core::MgrObj[i], rt);
   }
 
   // 6. Wait for the interrupt. SIGTERM keeps its default action (no line).

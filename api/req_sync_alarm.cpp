@@ -1,8 +1,8 @@
 #include "api/req_sync_alarm.h"
 
-#include <charconv>
 #include <limits>
 
+#include "api/alarm_seq.h"
 #include "core/user_manager.h"
 #include "core/utils.h"
 #include "omc/omc_pack.h"
@@ -13,19 +13,9 @@
 namespace api {
 
 std::optional<std::int32_t> ParseAlarmSeq(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // from_chars takes a leading "-" but not "+".
-  if (text.front() == '+') text.remove_prefix(1);
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (n < 1 || n > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(n);
+  const std::optional<std::int64_t> n = ParseSignedDecimal(text);
+  if (!n || *n < 1 || *n > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(*n);
 }
 
 void SyncAlarmApi::Handle(vorl::IRequest& request) {

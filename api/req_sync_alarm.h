@@ -18,9 +18,9 @@ class SyncAlarmApi final : public vorl::BaseRouter {
   void Handle(vorl::IRequest& request) override;
 };
 
-// alarmSeq as accepted: an optional sign and decimal digits only, within
-// 1 .. 2147483647 (nothing above can be delivered as a 32-bit sequence).
-// Any thread.
+// alarmSeq as accepted: a signed decimal (ParseSignedDecimal) within
+// 1 .. 2147483647 (nothing above can be delivered as a 32-bit sequence);
+// anything else is refused. Any thread.
 std::optional<std::int32_t> ParseAlarmSeq(std::string_view text);
 
 }  // namespace api

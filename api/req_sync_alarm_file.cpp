@@ -1,11 +1,11 @@
 #include "api/req_sync_alarm_file.h"
 
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "api/alarm_seq.h"
 #include "conf/conf.h"
 #include "core/user_manager.h"
 #include "core/utils.h"
@@ -16,25 +16,13 @@
 #include "service/file_tasks.h"
 #include "service/sysn_alarm_file.h"
 #include "vorl/log.h"
+#include "vorl/request.h"
 
 namespace api {
 namespace {
 
 constexpr const char* kName = "ackSyncAlarmFile";
 constexpr const char* kTooMany = "too many alarm-file requests";
-
-// The task's own copy of the request: the connection (kept alive through
-// its shared_ptr) and the message.
-class OwnedRequest final : public vorl::IRequest {
- public:
-  OwnedRequest(vorl::ConnPtr conn, vorl::Message msg) : conn_(std::move(conn)), msg_(std::move(msg)) {}
-  const vorl::ConnPtr& GetConnection() const override { return conn_; }
-  vorl::Message& GetMessage() override { return msg_; }
-
- private:
-  vorl::ConnPtr conn_;
-  vorl::Message msg_;
-};
 
 std::string Value(const omc::MsgBody& body, const std::string& key) {
   auto it = body.Msg.find(key);
@@ -43,19 +31,7 @@ std::string Value(const omc::MsgBody& body, const std::string& key) {
 
 }  // namespace
 
-std::int64_t ParseFileAlarmSeq(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-  }
-  if (text.front() == '+') text.remove_prefix(1);  // from_chars takes "-" only
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return n;
-}
+std::int64_t ParseFileAlarmSeq(std::string_view text) { return ParseSignedDecimal(text).value_or(0); }
 
 std::string FormatMsgMap(const omc::MsgBody& body) {
   std::string out = "map[";
@@ -134,8 +110,9 @@ void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
 
   // Submitted after the acknowledgement went out, so the result can never
   // overtake it. The task is a std::function, which must be copyable: the
-  // request copy and the cursor ride in shared_ptrs that only it holds.
-  auto task = [req = std::make_shared<OwnedRequest>(conn, request.GetMessage()), meta = std::move(meta),
+  // request copy (which keeps the connection alive) and the cursor ride in
+  // shared_ptrs that only it holds.
+  auto task = [req = std::make_shared<vorl::Request>(conn, request.GetMessage()), meta = std::move(meta),
                pages = std::make_shared<service::AlarmPages>(std::move(*pages))]() {
     service::GenFile(*req, meta, [&pages] { return pages->Next(); });
   };

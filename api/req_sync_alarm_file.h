@@ -24,8 +24,9 @@ class SyncAlarmFileApi final : public vorl::BaseRouter {
   void Handle(vorl::IRequest& request) override;
 };
 
-// alarmSeq as read for an alarm-file request: an optional sign and decimal
-// digits within the signed 64-bit range; anything else is 0. Any thread.
+// alarmSeq as read for an alarm-file request: a signed decimal
+// (ParseSignedDecimal) anywhere in the signed 64-bit range, since it only
+// bounds a selection; anything else is 0. Any thread.
 std::int64_t ParseFileAlarmSeq(std::string_view text);
 
 // "map[k1:v1 k2:v2]": the pairs in ascending byte order of their keys,

@@ -1,15 +1,13 @@
 #include "decoder/omc_decoder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "vorl/bytes_fmt.h"
 #include "vorl/log.h"
 
 namespace decoder {
 namespace {
-
-// Message type whose body carries a password: never logged.
-constexpr std::uint8_t kLoginType = 1;
 
 std::uint8_t U8(std::string_view b, std::size_t at) { return static_cast<std::uint8_t>(b[at]); }
 std::uint16_t U16(std::string_view b, std::size_t at) {
@@ -49,17 +47,17 @@ void OmcDecoder::Intercept(vorl::IChain& chain) {
   vorl::IRequest& req = chain.Request();
   vorl::Message& msg = req.GetMessage();
   const std::string_view frame = msg.data;
-  const bool login = frame.size() > 2 && static_cast<std::uint8_t>(frame[2]) == kLoginType;
+  const bool secret = frame.size() > 2 && secretTypes_.contains(static_cast<std::uint8_t>(frame[2]));
 
   fmt::memory_buffer line;
-  vorl::AppendHex(line, login ? frame.substr(0, OmcMsgHeaderSize) : frame);
+  vorl::AppendHex(line, secret ? frame.substr(0, OmcMsgHeaderSize) : frame);
   VLOG_DEBUG("omc-RawData size:{} data:{}\n", frame.size(), std::string_view(line.data(), line.size()));
 
   OmcDecoder d = decode(frame);
 
   line.clear();
   fmt::format_to(std::back_inserter(line), "&{{{} {} {} {} [", d.StartSign, d.MsgType, d.TimeStamp, d.LenOfBody);
-  if (!login) vorl::AppendDecList(line, d.Value);
+  if (!secret) vorl::AppendDecList(line, d.Value);
   line.append(std::string_view("]}"));
   VLOG_DEBUG("omc-decode  {}", std::string_view(line.data(), line.size()));
 
@@ -69,6 +67,8 @@ void OmcDecoder::Intercept(vorl::IChain& chain) {
   chain.Proceed(req);
 }
 
-std::shared_ptr<OmcDecoder> NewOmcDecoder() { return std::make_shared<OmcDecoder>(); }
+std::shared_ptr<OmcDecoder> NewOmcDecoder(std::set<std::uint32_t> secretTypes) {
+  return std::make_shared<OmcDecoder>(std::move(secretTypes));
+}
 
 }  // namespace decoder

@@ -4,6 +4,8 @@
 // the body. As the installed decoder the record stays empty; every decoded
 // frame gets a fresh one.
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,11 @@ inline constexpr int OmcMsgHeaderSize = 9;
 
 class OmcDecoder final : public vorl::IDecoder {
  public:
+  OmcDecoder() = default;
+  // A decoder that never logs the body of a frame whose message type is in
+  // secretTypes (bodies that carry secrets, such as passwords). Any thread.
+  explicit OmcDecoder(std::set<std::uint32_t> secretTypes) : secretTypes_(std::move(secretTypes)) {}
+
   std::uint16_t StartSign = 0;
   std::uint8_t MsgType = 0;
   std::uint32_t TimeStamp = 0;
@@ -25,7 +32,7 @@ class OmcDecoder final : public vorl::IDecoder {
   // most 65544 bytes, header kept. Any thread.
   vorl::LengthField GetLengthField() const override;
 
-  // Decodes the request's frame, logs it (never a login body), sets the
+  // Decodes the request's frame, logs it (never a secret body), sets the
   // message's length, id and data to the decoded values and proceeds.
   // The connection's reader thread.
   void Intercept(vorl::IChain& chain) override;
@@ -33,9 +40,13 @@ class OmcDecoder final : public vorl::IDecoder {
   // Decodes one whole frame (at least the header; a short body is taken
   // as far as it goes). Any thread.
   static OmcDecoder decode(std::string_view frame);
+
+ private:
+  std::set<std::uint32_t> secretTypes_;  // set at construction, read only afterwards
 };
 
-// A new, empty decoder to install on a server.
-std::shared_ptr<OmcDecoder> NewOmcDecoder();
+// A new, empty decoder to install on a server; it never logs the bodies of
+// the message types in secretTypes. Any thread.
+std::shared_ptr<OmcDecoder> NewOmcDecoder(std::set<std::uint32_t> secretTypes = {});
 
 }  // namespace decoder

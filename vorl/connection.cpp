@@ -8,8 +8,6 @@
 namespace vorl {
 namespace {
 
-// Bodies of message id 1 (logins) carry passwords: never shown in the log.
-constexpr std::uint32_t kSecretMsgID = 1;
 // Pieces handed to one gathering write.
 constexpr std::size_t kMaxGather = 64;
 
@@ -191,7 +189,7 @@ void Connection::Dispatch(std::unique_ptr<Request> req) {
 
 void Connection::Queue(std::unique_ptr<Request> req) {
   fmt::memory_buffer hex;
-  if (req->GetMsgID() != kSecretMsgID) AppendHex(hex, req->GetData());
+  if (!core_->cfg.SecretMsgIDs.contains(req->GetMsgID())) AppendHex(hex, req->GetData());
   auto onRoom = [weak = weak_from_this()] {
     if (auto c = weak.lock()) asio::post(*c->io_, [c] { c->Resume(); });
   };

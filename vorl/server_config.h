@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 namespace vorl {
@@ -39,6 +40,9 @@ struct Config {
   // Not printed: limits of each connection's output queue (0: shared value).
   std::size_t SendQueueMaxBytes = 0;
   std::chrono::milliseconds SendStallLimit{0};
+  // Not printed: message ids whose bodies carry secrets; the framework
+  // never shows those bodies in the log. Empty: every body may be shown.
+  std::set<std::uint32_t> SecretMsgIDs;
 };
 
 // The shared set. Filled before the first server is created, read only after.

@@ -2,8 +2,8 @@
 // clients on loopback, alarms x clients per second, against a baseline in
 // the same run.
 //
-//  agent:    a Vorl server with the agent's hooks, routers, decoder, packer
-//            and idle check; the clients' connected users are logged in as
+//  agent:    a channel's server as the agent sets it up (wiring::
+//            NewChannelServer); the clients' connected users are logged in as
 //            "msg" through the channel manager; the batch goes out through
 //            core::SendAlarm (GenAlarm per alarm, Talk-style walk over the
 //            users, one packed frame per send, the packer's log line per
@@ -28,20 +28,17 @@
 #include <thread>
 #include <vector>
 
-#include "api/heart_beat.h"
 #include "baseline.h"
 #include "client.h"
-#include "core/conn_hooks.h"
-#include "core/heart_beat.h"
 #include "core/real_time_alarm.h"
 #include "core/user_manager.h"
-#include "decoder/omc_decoder.h"
 #include "dpack/datapack.h"
 #include "frame_counter.h"
 #include "omc/omc_type.h"
 #include "service/omc_alarm.h"
 #include "vorl/log.h"
 #include "vorl/server.h"
+#include "wiring/channel.h"
 
 namespace {
 
@@ -119,7 +116,7 @@ std::vector<service::OmcAlarm> MakeBatch() {
   return batch;
 }
 
-// The agent's set-up of a channel's server (ephemeral port).
+// A channel's server as the agent sets it up, on an ephemeral loopback port.
 std::unique_ptr<vorl::Server> MakeAgentServer(const std::string& name) {
   vorl::Config c;
   c.Host = "127.0.0.1";
@@ -129,20 +126,7 @@ std::unique_ptr<vorl::Server> MakeAgentServer(const std::string& name) {
   c.WorkerPoolSize = 10;
   c.LogDir = kLogDir;
   c.LogFile = kLogFile;
-  auto s = std::make_unique<vorl::Server>(c);
-  s->SetOnConnStart(core::OnConnectionAdd);
-  s->SetOnConnStop(core::OnConnectionLost);
-  auto heartBeat = std::make_shared<api::HeartBeatApi>();
-  s->AddRouter(omc::ReqHeartBeat, heartBeat);
-  s->SetDecoder(decoder::NewOmcDecoder());
-  s->SetPacket(std::make_shared<dpack::DataPack>());
-  vorl::HeartbeatOption opt;
-  opt.makeMsg = core::MyHeartBeatMsg;
-  opt.onRemoteNotAlive = core::MyOnRemoteNotAlive;
-  opt.headBeatMsgID = 255;
-  opt.router = heartBeat;
-  s->StartHeartBeatWithOption(60s, std::move(opt));
-  s->GetHeartBeat()->SetHeartbeatFunc(core::MyHeartBeat);
+  auto s = wiring::NewChannelServer(c, 60s);
   s->Start();
   return s;
 }

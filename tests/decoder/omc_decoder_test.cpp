@@ -62,7 +62,7 @@ TEST(OmcDecoder, InterceptDecodesLogsAndProceeds) {
     const std::string frame = Frame(c.sign, c.type, c.ts, c.body);
     RecordingChain chain(frame);
     vorltest::LogCapture log;
-    decoder::NewOmcDecoder()->Intercept(chain);
+    decoder::NewOmcDecoder({1})->Intercept(chain);  // type 1 configured as secret, as the agent does
 
     EXPECT_EQ(chain.proceeded, 1);
     vorl::Message& m = chain.req_.GetMessage();

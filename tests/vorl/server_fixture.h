@@ -21,6 +21,7 @@ inline constexpr std::uint8_t kEcho = 8;     // answers type 9 with the same bod
 inline constexpr std::uint8_t kThrow = 6;    // throws
 inline constexpr std::uint8_t kClose = 10;   // stops the connection
 inline constexpr std::uint8_t kPlain = 3;    // only recorded
+inline constexpr std::uint8_t kSecret = 1;   // body never logged (as a login's), not routed
 
 struct Handled {
   std::uint64_t connID;
@@ -75,6 +76,7 @@ inline vorl::Config TestConfig() {
   c.MaxConn = 3000;
   c.WorkerPoolSize = 10;
   c.IOThreads = 2;
+  c.SecretMsgIDs = {kSecret};
   return c;
 }
 
@@ -83,7 +85,7 @@ struct TestServer {
       : rec(std::make_shared<Recorder>()), server(std::make_unique<vorl::Server>(std::move(cfg))) {
     auto router = std::make_shared<TestRouter>(rec);
     for (std::uint32_t id : {kEcho, kThrow, kClose, kPlain}) server->AddRouter(id, router);
-    server->SetDecoder(decoder::NewOmcDecoder());
+    server->SetDecoder(decoder::NewOmcDecoder(server->GetConfig().SecretMsgIDs));
     server->SetPacket(std::make_shared<dpack::DataPack>());
     if (start) Start();
   }

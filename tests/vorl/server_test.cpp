@@ -190,6 +190,26 @@ TEST(ServerRouting, LoginBodyNeverReachesTheLog) {
   EXPECT_FALSE(log.Contains("5077397365637265"));  // its hex
 }
 
+TEST(ServerRouting, OnlyConfiguredMessageIdsHaveTheirBodiesHidden) {
+  LogCapture log;
+  vorl::Config cfg = TestConfig();
+  cfg.SecretMsgIDs = {kPlain};  // a routed type hidden, the login type shown
+  TestServer t(cfg);
+  OmcClient c;
+  ASSERT_TRUE(c.Connect(t.port));
+  ASSERT_TRUE(c.Send(kPlain, "Hx7hidden"));
+  ASSERT_TRUE(c.Send(1, "Sh4shown"));
+  ASSERT_TRUE(c.Send(kEcho, "after"));
+  ASSERT_TRUE(c.Read().has_value());
+  ASSERT_TRUE(t.rec->WaitCount(2));
+  ASSERT_TRUE(log.WaitFor("api msgID = 1 is not FOUND!"));
+  EXPECT_EQ(Bodies(t.rec->All()), (std::vector<std::string>{"Hx7hidden", "after"}));  // hidden only from the log
+  EXPECT_TRUE(log.Contains("SendMsgToTaskQueue-->\n"));
+  EXPECT_FALSE(log.Contains("Hx7hidden"));
+  EXPECT_FALSE(log.Contains("487837686964"));  // "Hx7hid" in hex
+  EXPECT_TRUE(log.Contains("SendMsgToTaskQueue-->" + std::string("53683473686f776e") + "\n"));  // "Sh4shown"
+}
+
 TEST(ServerRouting, FullWorkerQueuePausesReadingWithoutLosingFrames) {
   vorl::Config cfg = TestConfig();
   cfg.WorkerPoolSize = 1;
