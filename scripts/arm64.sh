@@ -28,7 +28,7 @@ log() { echo "=== arm64 [$((SECONDS - t0))s]: $*"; }
 
 # --- packages -------------------------------------------------------------
 ARM_LIBS=(libmariadb3 libssl-dev zlib1g-dev libspdlog-dev libfmt-dev libzip-dev
-          libhowardhinnant-date-dev libcrypt-dev uuid-dev libgtest-dev libgmock-dev)
+          libhowardhinnant-date-dev libcrypt-dev libgtest-dev libgmock-dev)
 PKGS=(g++-aarch64-linux-gnu qemu-user file cmake ninja-build pkg-config)
 for p in "${ARM_LIBS[@]}"; do PKGS+=("$p:arm64"); done
 missing=()

@@ -5,7 +5,7 @@ set -euo pipefail
 PKGS=(
   g++ cmake make ninja-build pkg-config
   libmariadb-dev libasio-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
-  libzip-dev libhowardhinnant-date-dev libcrypt-dev uuid-dev
+  libzip-dev libhowardhinnant-date-dev libcrypt-dev
   mariadb-server mariadb-client
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
