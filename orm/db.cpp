@@ -8,6 +8,7 @@
 #include "base/local_time.h"
 #include "orm/conn.h"
 #include "orm/pool.h"
+#include "orm/report_format.h"
 
 namespace orm {
 namespace {
