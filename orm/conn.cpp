@@ -416,27 +416,6 @@ base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id, bool k
 
 #undef QV_STMT_FAIL
 
-base::Status Conn::Begin() {
-  retryable_ = false;
-  transient_ = false;
-  if (mysql_real_query(my_, "BEGIN", 5) != 0) return FailConn(true);
-  return base::Status();
-}
-
-base::Status Conn::Commit() {
-  retryable_ = false;
-  transient_ = false;
-  if (mysql_commit(my_) != 0) return FailConn(false);
-  return base::Status();
-}
-
-base::Status Conn::Rollback() {
-  retryable_ = false;
-  transient_ = false;
-  if (mysql_rollback(my_) != 0) return FailConn(false);
-  return base::Status();
-}
-
 base::Status Conn::Ping() {
   retryable_ = false;
   transient_ = false;
