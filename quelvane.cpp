@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
   }
 
   // 3. The database pool into the global client.
-  if (auto err = db::Init(conf::OmcConf.Mysql)) {
-    std::fprintf(stderr, "%s\n", err->Text().c_str());
+  if (auto err = db::Init(conf::OmcConf.Mysql); !err.ok()) {
+    std::fprintf(stderr, "%s\n", err.error().Text().c_str());
     vorl::log::FlushAndExit(2);
   }
 

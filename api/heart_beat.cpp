@@ -12,8 +12,8 @@ void HeartBeatApi::Handle(vorl::IRequest& request) {
   const vorl::ConnPtr& conn = request.GetConnection();
   omc::MsgBody body;
   body.RawData = std::string(request.GetData());
-  if (auto err = body.Decode()) {
-    VLOG_ERROR("inlaid message body {}", err->Text());
+  if (auto err = body.Decode(); !err.ok()) {
+    VLOG_ERROR("inlaid message body {}", err.error().Text());
     (void)conn->SendMsg(omc::AckHeartBeat, omc::ErrorMsg(kName, "", "inlaid message body"));
     return;
   }

@@ -22,8 +22,8 @@ void LoginApi::Handle(vorl::IRequest& request) {
   const vorl::ConnPtr& conn = request.GetConnection();
   omc::MsgBody body;
   body.RawData = std::string(request.GetData());
-  if (auto err = body.Decode()) {
-    VLOG_ERROR("inlaid message body {}", err->Text());
+  if (auto err = body.Decode(); !err.ok()) {
+    VLOG_ERROR("inlaid message body {}", err.error().Text());
     return Refuse(conn, "inlaid message body");
   }
   auto user = body.Msg.find("user");
@@ -44,15 +44,15 @@ void LoginApi::Handle(vorl::IRequest& request) {
     conn->Stop();
     return;
   }
-  if (auto err = service::UserLogin(user->second, key->second)) {
-    VLOG_ERROR("LoginFail {}", err->Text());
+  if (auto err = service::UserLogin(user->second, key->second); !err.ok()) {
+    VLOG_ERROR("LoginFail {}", err.error().Text());
     Refuse(conn, "Incorrect username and password");
     if (auto [close, failErr] = m->LoginFail(*uid); close) conn->Stop();
     return;
   }
-  if (auto err = m->LoginSuccess(*uid, user->second, type->second)) {
-    VLOG_ERROR("manager:{}", err->Text());
-    return Refuse(conn, err->Text());
+  if (auto err = m->LoginSuccess(*uid, user->second, type->second); !err.ok()) {
+    VLOG_ERROR("manager:{}", err.error().Text());
+    return Refuse(conn, err.error().Text());
   }
   VLOG_INFO("user login loginSuccess,username:{}, type:{}, channel:{}", user->second, type->second, conn->GetName());
   (void)conn->SendMsg(omc::AckLoginAlarm, omc::SuccessMsg(kName, "", "succ"));

@@ -19,7 +19,7 @@ base::Status Reload(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     VLOG_ERROR("Config File {} is not exist!!", path);
-    return base::Error("config file is not exist");
+    return base::Error(base::ErrorKind::kNotFound, "config file is not exist");
   }
   auto data = vorl::settings::ReadFile(path);
   if (!data) return data.error();
@@ -29,9 +29,9 @@ base::Status Reload(const std::string& path) {
 void Init(const std::string& path) {
   std::printf("filePath: %s\n", path.c_str());
   std::fflush(stdout);
-  if (auto err = Reload(path)) {
-    VLOG_ERROR("Config File {} error, ", err->Text());
-    std::fprintf(stderr, "%s\n", err->Text().c_str());
+  if (auto err = Reload(path); !err.ok()) {
+    VLOG_ERROR("Config File {} error, ", err.error().Text());
+    std::fprintf(stderr, "%s\n", err.error().Text().c_str());
     vorl::log::FlushAndExit(2);
   }
 }

@@ -17,10 +17,10 @@ struct Decoder {
 
   // A number that is no int64 is shown with its literal text.
   void Fail(const JsonNode& v, std::string_view field, std::string_view type) {
-    if (err) return;
+    if (!err.ok()) return;
     std::string what(vorl::settings::KindName(v.kind));
     if (v.kind == Kind::Number && type == "int64") what += " " + v.text;
-    err = base::Error("json: cannot decode " + what + " into field " + std::string(field) + " of type " +
+    err = base::Error(base::ErrorKind::kInvalid, "json: cannot decode " + what + " into field " + std::string(field) + " of type " +
                       std::string(type));
   }
 
@@ -100,17 +100,17 @@ struct Decoder {
 base::Status Decode(std::string_view text, Config& cfg) {
   auto root = vorl::settings::ParseJson(text);
   if (!root) return root.error();
-  if (root->kind == Kind::Null) return std::nullopt;
+  if (root->kind == Kind::Null) return base::Status();
   if (root->kind != Kind::Object) {
-    return base::Error("json: cannot decode " + std::string(vorl::settings::KindName(root->kind)) +
+    return base::Error(base::ErrorKind::kInvalid, "json: cannot decode " + std::string(vorl::settings::KindName(root->kind)) +
                        " into value of type Config");
   }
   Config next = cfg;
   Decoder d;
   d.Root(*root, next);
-  if (d.err) return d.err;
+  if (!d.err.ok()) return d.err;
   cfg = std::move(next);
-  return std::nullopt;
+  return base::Status();
 }
 
 }  // namespace conf

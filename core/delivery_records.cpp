@@ -58,7 +58,7 @@ class GroupWriter {
           maybeApplied = true;
           [[fallthrough]];
         case orm::WriteFate::kUnreached:
-          if (!WaitForServer(*out.err)) return Stopped();
+          if (!WaitForServer(out.err.error())) return Stopped();
           break;
       }
     }
@@ -88,7 +88,7 @@ class GroupWriter {
     if (!rs) return rs.error();
     std::int64_t n = 0;
     if (!rs->rows.empty() && !rs->rows[0].empty()) {
-      if (auto err = orm::ConvertCell(rs->rows[0][0], rs->loc, n)) return *err;
+      if (auto err = orm::ConvertCell(rs->rows[0][0], rs->loc, n); !err.ok()) return err.error();
     }
     return n > 0;
   }
@@ -106,7 +106,7 @@ class GroupWriter {
       std::unique_lock lock(mu_);
       if (cv_.wait_for(lock, stop_, opt_.retryPause, [] { return false; })) return false;
       if (stop_.stop_requested()) return false;
-    } while (db_.Ping());
+    } while (!db_.Ping().ok());
     return true;
   }
 

@@ -4,7 +4,7 @@
 
 namespace core {
 
-base::Status MyHeartBeat(const vorl::ConnPtr&) { return std::nullopt; }
+base::Status MyHeartBeat(const vorl::ConnPtr&) { return base::Status(); }
 
 void MyOnRemoteNotAlive(const vorl::ConnPtr& conn) {
   VLOG_ERROR("myOnRemoteNotAlive is Called, connID={}remoteAddr ={} ", conn->GetConnID(),

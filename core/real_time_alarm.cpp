@@ -31,7 +31,7 @@ void PushOne(ChannelManager& m, const service::OmcAlarm& alarm) {
 
 base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch) {
   for (const auto& alarm : batch) PushOne(m, alarm);
-  return std::nullopt;
+  return base::Status();
 }
 
 RealTimeLoop::RealTimeLoop(ChannelManager& m, RealTimeOptions opt)

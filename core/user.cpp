@@ -12,7 +12,7 @@ void User::SendMsg(std::uint32_t msgID, std::string_view msg) const {
     std::puts("connection in player is nil");
     return;
   }
-  if (Conn->SendMsg(msgID, msg)) std::puts("Player SendMsg error !");
+  if (!Conn->SendMsg(msgID, msg).ok()) std::puts("Player SendMsg error !");
 }
 
 void User::LostConnection(ChannelManager& m) const { m.RemoveUserByPID(UID); }

@@ -72,24 +72,24 @@ base::Status ChannelManager::LoginSuccess(const std::string& UID, const std::str
   std::unique_lock lock(pLock);
   for (const auto& [uid, user] : User) {
     if (user->LoginState && user->UserName == name && user->AlarmType == tp) {
-      return base::Error("repeat login for the same account");
+      return base::Error(base::ErrorKind::kRefused, "repeat login for the same account");
     }
   }
   auto it = User.find(UID);
-  if (it == User.end()) return base::Error("server internal error");
+  if (it == User.end()) return base::Error(base::ErrorKind::kInternal, "server internal error");
   core::User& user = *it->second;
   user.UserName = name;
   user.AlarmType = tp;
   user.LoginState = true;
-  return std::nullopt;
+  return base::Status();
 }
 
 std::pair<bool, base::Status> ChannelManager::LoginFail(const std::string& UID) {
   std::unique_lock lock(pLock);
   auto it = User.find(UID);
-  if (it == User.end()) return {true, base::Error("server internal error")};
-  if (++it->second->LoginCount < 3) return {false, std::nullopt};
-  return {true, base::Error("too many attempts, close connect")};
+  if (it == User.end()) return {true, base::Error(base::ErrorKind::kInternal, "server internal error")};
+  if (++it->second->LoginCount < 3) return {false, base::Status()};
+  return {true, base::Error(base::ErrorKind::kRefused, "too many attempts, close connect")};
 }
 
 void ChannelManager::UpdateAlarmSeq(std::int32_t newSeq) {

@@ -28,7 +28,7 @@ base::Result<std::string> NewUUIDv4() {
     const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Error(std::string("uuid: no random bytes: ") + std::strerror(errno));
+      return base::Error(base::ErrorKind::kInternal, std::string("uuid: no random bytes: ") + std::strerror(errno));
     }
     got += static_cast<std::size_t>(n);
   }

@@ -24,7 +24,7 @@ base::Status Init(std::string_view dsn) {
   (*opened)->SetMaxIdleConns(kMaxIdleConns);
   (*opened)->SetMaxOpenConns(kMaxOpenConns);
   Global() = std::move(*opened);
-  return std::nullopt;
+  return base::Status();
 }
 
 orm::DB& Client() { return *Global(); }

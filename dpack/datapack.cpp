@@ -49,7 +49,7 @@ base::Result<std::string> DataPack::Pack(const vorl::Message& msg) const {
 
 base::Result<std::string> DataPack::PackAt(const vorl::Message& msg, std::uint32_t unixTime) {
   if (msg.data.size() > kMaxBody) {
-    return base::Error("body of " + std::to_string(msg.data.size()) + " bytes exceeds the 65535-byte frame limit");
+    return base::Error(base::ErrorKind::kInvalid, "body of " + std::to_string(msg.data.size()) + " bytes exceeds the 65535-byte frame limit");
   }
   std::string frame(defaultHeaderLen + msg.data.size(), '\0');
   frame[0] = static_cast<char>(0xff);
@@ -62,9 +62,9 @@ base::Result<std::string> DataPack::PackAt(const vorl::Message& msg, std::uint32
 }
 
 base::Result<vorl::Message> DataPack::Unpack(std::string_view frame) const {
-  if (frame.size() < defaultHeaderLen) return base::Error("frame shorter than its header");
+  if (frame.size() < defaultHeaderLen) return base::Error(base::ErrorKind::kInvalid, "frame shorter than its header");
   const std::uint32_t len = (U8(frame, 7) << 8) | U8(frame, 8);
-  if (frame.size() != defaultHeaderLen + len) return base::Error("frame length disagrees with its header");
+  if (frame.size() != defaultHeaderLen + len) return base::Error(base::ErrorKind::kInvalid, "frame length disagrees with its header");
   vorl::Message m;
   m.id = U8(frame, 2);
   m.dataLen = len;

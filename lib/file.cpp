@@ -24,7 +24,7 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr int kMaxIndex = 999999;
 
 base::Error SysError(std::string_view op, const std::string& path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+  return base::Error(base::ErrorKind::kIo, fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
 
 // Writes all of data, in chunks of at most kWriteChunk bytes.
@@ -38,7 +38,7 @@ base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
     }
     data.remove_prefix(static_cast<std::size_t>(w));
   }
-  return std::nullopt;
+  return base::Status();
 }
 
 // Creates a file whose name must not exist yet: the descriptor, -1 when the
@@ -66,10 +66,10 @@ base::Status WriteArchive(const std::string& zipPath, const std::string& txtPath
     zip_error_init_with_code(&ze, zerr);
     std::string text = fmt::format("zip open {}: {}", zipPath, zip_error_strerror(&ze));
     zip_error_fini(&ze);
-    return base::Error(std::move(text));
+    return base::Error(base::ErrorKind::kIo, std::move(text));
   }
   auto fail = [za](std::string_view what) {
-    base::Error err(ZipError(za, what));
+    base::Error err(base::ErrorKind::kIo, ZipError(za, what));
     zip_discard(za);
     return err;
   };
@@ -84,7 +84,7 @@ base::Status WriteArchive(const std::string& zipPath, const std::string& txtPath
     return fail("compression");
   }
   if (zip_close(za) < 0) return fail("close " + zipPath);
-  return std::nullopt;
+  return base::Status();
 }
 
 // The index after `index`: numeric ones count on ("001" -> "002"), three
@@ -177,7 +177,7 @@ base::Result<std::unique_ptr<AlarmFileWriter>> AlarmFileWriter::Create(FileMeta&
     ::close(*zfd);
     return w;
   }
-  return base::Error("no free alarm file name in " + *dir);
+  return base::Error(base::ErrorKind::kIo, "no free alarm file name in " + *dir);
 }
 
 base::Status AlarmFileWriter::Flush() {
@@ -188,19 +188,19 @@ base::Status AlarmFileWriter::Flush() {
 
 base::Status AlarmFileWriter::Append(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kBufferSize) {
-    if (auto err = Flush()) return err;
+    if (auto err = Flush(); !err.ok()) return err;
     if (bytes.size() >= kBufferSize) return WriteAll(fd_, bytes, txtPath_);
   }
   buffer_.append(bytes);
-  return std::nullopt;
+  return base::Status();
 }
 
 base::Result<std::string> AlarmFileWriter::Finish() {
-  if (auto err = Flush()) return *err;
+  if (auto err = Flush(); !err.ok()) return err.error();
   const int rc = ::close(fd_);  // reports delayed write errors (a full disk)
   fd_ = -1;
   if (rc != 0) return SysError("close", txtPath_, errno);
-  if (auto err = WriteArchive(zipPath_, txtPath_, entryName_)) return *err;
+  if (auto err = WriteArchive(zipPath_, txtPath_, entryName_); !err.ok()) return err.error();
   done_ = true;
   return zipPath_;
 }
@@ -208,7 +208,7 @@ base::Result<std::string> AlarmFileWriter::Finish() {
 base::Result<std::string> GenFile(FileMeta& meta, std::string_view content) {
   auto w = AlarmFileWriter::Create(meta);
   if (!w) return w.error();
-  if (auto err = (*w)->Append(content)) return *err;
+  if (auto err = (*w)->Append(content); !err.ok()) return err.error();
   return (*w)->Finish();
 }
 

@@ -54,32 +54,32 @@ struct ScrubbedString {
 
 base::Status Compare(std::string_view hashedPassword, std::string_view password) {
   const std::string_view h = hashedPassword;
-  if (h.size() < kMinHashLen) return base::Error("hashed password too short to be a bcrypt hash");
-  if (h[0] != '$') return base::Error("hashed password does not begin with $");
-  if (h[1] > '2') return base::Error("bcrypt version of the hashed password is above 2");
-  if (h[1] != '2') return base::Error("hashed password has no bcrypt version");
+  if (h.size() < kMinHashLen) return base::Error(base::ErrorKind::kInvalid, "hashed password too short to be a bcrypt hash");
+  if (h[0] != '$') return base::Error(base::ErrorKind::kInvalid, "hashed password does not begin with $");
+  if (h[1] > '2') return base::Error(base::ErrorKind::kInvalid, "bcrypt version of the hashed password is above 2");
+  if (h[1] != '2') return base::Error(base::ErrorKind::kInvalid, "hashed password has no bcrypt version");
 
   // "$2$" or "$2<letter>$": every variant is computed as "2b".
   std::size_t pos = 2;
   if (h[pos] != '$') {
-    if (!IsLetter(h[pos])) return base::Error("hashed password has a malformed bcrypt version");
+    if (!IsLetter(h[pos])) return base::Error(base::ErrorKind::kInvalid, "hashed password has a malformed bcrypt version");
     ++pos;
   }
-  if (h[pos] != '$') return base::Error("hashed password has a malformed bcrypt version");
+  if (h[pos] != '$') return base::Error(base::ErrorKind::kInvalid, "hashed password has a malformed bcrypt version");
   ++pos;
 
   const char c0 = h[pos], c1 = h[pos + 1];
   if (c0 < '0' || c0 > '9' || c1 < '0' || c1 > '9' || h[pos + 2] != '$') {
-    return base::Error("hashed password has a malformed bcrypt cost");
+    return base::Error(base::ErrorKind::kInvalid, "hashed password has a malformed bcrypt cost");
   }
   const int cost = (c0 - '0') * 10 + (c1 - '0');
-  if (cost < 4 || cost > 31) return base::Error("bcrypt cost of the hashed password is outside 4..31");
+  if (cost < 4 || cost > 31) return base::Error(base::ErrorKind::kInvalid, "bcrypt cost of the hashed password is outside 4..31");
   pos += 3;
 
   const std::string_view rest = h.substr(pos);  // salt then hash
-  if (rest.size() < kSaltLen) return base::Error("hashed password too short to be a bcrypt hash");
+  if (rest.size() < kSaltLen) return base::Error(base::ErrorKind::kInvalid, "hashed password too short to be a bcrypt hash");
   for (std::size_t i = 0; i < kSaltLen; ++i) {
-    if (!IsBcryptBase64(rest[i])) return base::Error("bcrypt salt of the hashed password is malformed");
+    if (!IsBcryptBase64(rest[i])) return base::Error(base::ErrorKind::kInvalid, "bcrypt salt of the hashed password is malformed");
   }
   // Bytes past the 72nd never change a bcrypt hash; crypt_r would refuse
   // passwords of 512 bytes and more instead of ignoring them.
@@ -87,7 +87,7 @@ base::Status Compare(std::string_view hashedPassword, std::string_view password)
   // crypt_r reads a C string: a password with a NUL byte cannot be hashed
   // faithfully, and must not match what its prefix would.
   if (password.find('\0') != std::string_view::npos) {
-    return base::Error("password holds a NUL byte");
+    return base::Error(base::ErrorKind::kInvalid, "password holds a NUL byte");
   }
 
   std::string setting = "$2b$";
@@ -99,16 +99,16 @@ base::Status Compare(std::string_view hashedPassword, std::string_view password)
   auto data = std::make_unique<ScrubbedCryptData>();
   bcryptRuns.fetch_add(1, std::memory_order_relaxed);
   const char* out = crypt_r(phrase.s.c_str(), setting.c_str(), &data->d);
-  if (out == nullptr || out[0] != '$') return base::Error("bcrypt computation failed");
+  if (out == nullptr || out[0] != '$') return base::Error(base::ErrorKind::kInternal, "bcrypt computation failed");
 
   // Compare the hash parts only: bcrypt ignores the unused low bits of the
   // salt's last character, and crypt_r writes that character normalised.
   const std::string_view computed(out);
-  if (computed.size() != setting.size() + kHashLen) return base::Error("bcrypt computation failed");
+  if (computed.size() != setting.size() + kHashLen) return base::Error(base::ErrorKind::kInternal, "bcrypt computation failed");
   if (!ConstantTimeEqual(computed.substr(setting.size()), rest.substr(kSaltLen))) {
-    return base::Error("hashedPassword is not the hash of the given password");
+    return base::Error(base::ErrorKind::kRefused, "hashedPassword is not the hash of the given password");
   }
-  return std::nullopt;
+  return base::Status();
 }
 
 void CompareAgainstDummy(std::string_view password) { (void)Compare(kDummyHash, password); }

@@ -160,7 +160,7 @@ struct Columns {
 base::Result<std::unique_ptr<Conn>> Conn::Dial(const DsnConfig& cfg) {
   LibraryInit();
   MYSQL* my = mysql_init(nullptr);
-  if (my == nullptr) return base::Error("Error 2008 (HY000): out of memory");
+  if (my == nullptr) return base::Error(base::ErrorKind::kDatabase, "Error 2008 (HY000): out of memory");
   unsigned proto = cfg.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   mysql_optionsv(my, MYSQL_OPT_PROTOCOL, &proto);
   mysql_optionsv(my, MYSQL_SET_CHARSET_NAME, cfg.charset.c_str());
@@ -187,14 +187,14 @@ base::Result<std::unique_ptr<Conn>> Conn::Dial(const DsnConfig& cfg) {
   const char* db = cfg.dbname.empty() ? nullptr : cfg.dbname.c_str();
   if (mysql_real_connect(my, host.c_str(), cfg.user.c_str(), cfg.password.c_str(), db, tcp ? cfg.Port() : 0,
                          tcp ? nullptr : cfg.addr.c_str(), 0) == nullptr) {
-    base::Error err(ErrorText(mysql_errno(my), mysql_sqlstate(my), mysql_error(my)));
+    base::Error err(base::ErrorKind::kDatabase, ErrorText(mysql_errno(my), mysql_sqlstate(my), mysql_error(my)));
     mysql_close(my);
     return err;
   }
   // Inserts rely on autocommit (each one a transaction of its own); a server
   // configured without it gets it switched on for the session.
   if ((my->server_status & SERVER_STATUS_AUTOCOMMIT) == 0 && mysql_autocommit(my, 1) != 0) {
-    base::Error err(ErrorText(mysql_errno(my), mysql_sqlstate(my), mysql_error(my)));
+    base::Error err(base::ErrorKind::kDatabase, ErrorText(mysql_errno(my), mysql_sqlstate(my), mysql_error(my)));
     mysql_close(my);
     return err;
   }
@@ -216,7 +216,7 @@ base::Error Conn::Fail(unsigned err, const char* sqlstate, const char* msg, bool
   } else {
     retryable_ = false;
   }
-  return base::Error(ErrorText(err, sqlstate, msg));
+  return base::Error(base::ErrorKind::kDatabase, ErrorText(err, sqlstate, msg));
 }
 
 base::Error Conn::FailConn(bool before_execute) {
@@ -233,7 +233,7 @@ base::Result<RowSet> Conn::Query(const Statement& st) {
   if (!stmt) return FailConn(true);
   if (mysql_stmt_prepare(stmt.get(), st.sql.data(), st.sql.size()) != 0) return QV_STMT_FAIL(stmt.get(), true);
   if (mysql_stmt_param_count(stmt.get()) != st.args.size()) {
-    return base::Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(stmt.get()),
+    return base::Error(base::ErrorKind::kInvalid, fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(stmt.get()),
                                    st.args.size()));
   }
   Params params;
@@ -378,7 +378,7 @@ base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id, bool k
   if (keep && PeerClosed()) {
     broken_ = true;
     retryable_ = true;
-    return base::Error("Error 2006 (HY000): Server has gone away");
+    return base::Error(base::ErrorKind::kDatabase, "Error 2006 (HY000): Server has gone away");
   }
   MYSQL_STMT* stmt = nullptr;
   StmtPtr once;
@@ -390,7 +390,7 @@ base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id, bool k
     if (!once) return FailConn(true);
     if (mysql_stmt_prepare(once.get(), st.sql.data(), st.sql.size()) != 0) return QV_STMT_FAIL(once.get(), true);
     if (mysql_stmt_param_count(once.get()) != st.args.size()) {
-      return base::Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(once.get()),
+      return base::Error(base::ErrorKind::kInvalid, fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(once.get()),
                                      st.args.size()));
     }
     stmt = once.get();
@@ -416,32 +416,11 @@ base::Result<int64_t> Conn::Exec(const Statement& st, int64_t* insert_id, bool k
 
 #undef QV_STMT_FAIL
 
-base::Status Conn::Begin() {
-  retryable_ = false;
-  transient_ = false;
-  if (mysql_real_query(my_, "BEGIN", 5) != 0) return FailConn(true);
-  return std::nullopt;
-}
-
-base::Status Conn::Commit() {
-  retryable_ = false;
-  transient_ = false;
-  if (mysql_commit(my_) != 0) return FailConn(false);
-  return std::nullopt;
-}
-
-base::Status Conn::Rollback() {
-  retryable_ = false;
-  transient_ = false;
-  if (mysql_rollback(my_) != 0) return FailConn(false);
-  return std::nullopt;
-}
-
 base::Status Conn::Ping() {
   retryable_ = false;
   transient_ = false;
   if (mysql_ping(my_) != 0) return FailConn(true);
-  return std::nullopt;
+  return base::Status();
 }
 
 }  // namespace orm

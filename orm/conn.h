@@ -29,9 +29,6 @@ class Conn {
   // *insert_id when given. With keep, the prepared statement stays with the
   // connection for the next Exec of the same text (one round trip then).
   base::Result<int64_t> Exec(const Statement& st, int64_t* insert_id = nullptr, bool keep = false);
-  base::Status Begin();
-  base::Status Commit();
-  base::Status Rollback();
   base::Status Ping();
 
   // The connection failed underneath and must not be reused.

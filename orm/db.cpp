@@ -6,7 +6,9 @@
 #include <ctime>
 
 #include "base/local_time.h"
+#include "orm/conn.h"
 #include "orm/pool.h"
+#include "orm/report_format.h"
 
 namespace orm {
 namespace {
@@ -70,7 +72,7 @@ base::Result<std::shared_ptr<DB>> DB::Open(std::string_view dsn, ReportOptions r
     if (!lease) return fail(lease.error());
     auto version = (*lease)->Query(Statement{"SELECT VERSION()", {}});
     if (!version) return fail(version.error());
-    if (auto err = (*lease)->Ping()) return fail(*err);
+    if (auto err = (*lease)->Ping(); !err.ok()) return fail(err.error());
   }
   return db;
 }
@@ -83,70 +85,68 @@ base::Status DB::Ping() {
   auto lease = pool_->Acquire();
   if (!lease) return lease.error();
   auto err = (*lease)->Ping();
-  if (err && (*lease)->Broken()) NoteLostConnection(*err);
+  if (!err.ok() && (*lease)->Broken()) NoteLostConnection(err.error());
   return err;
 }
 
-base::Result<RowSet> DB::RunQuery(const Statement& st) {
+// Every statement runs through here: a connection that broke before the
+// server could act on the statement is replaced by a fresh one and the
+// statement sent once more; any other failure is final.
+template <class Run>
+auto DB::WithRetry(Run&& run) -> decltype(run(std::declval<Conn&>())) {
   for (int attempt = 0;; ++attempt) {
     auto lease = pool_->Acquire(attempt > 0);
     if (!lease) return lease.error();
-    auto rs = (*lease)->Query(st);
-    if (rs) return rs;
-    if ((*lease)->Broken()) NoteLostConnection(rs.error());
-    if (attempt > 0 || !(*lease)->Retryable()) return rs;
+    Conn& c = *lease->operator->();
+    auto result = run(c);
+    if (result) return result;
+    if (c.Broken()) NoteLostConnection(result.error());
+    if (attempt > 0 || !c.Retryable()) return result;
   }
+}
+
+base::Result<RowSet> DB::RunQuery(const Statement& st) {
+  return WithRetry([&](Conn& c) { return c.Query(st); });
 }
 
 // One autocommitted INSERT is a transaction of its own: it is applied
 // whole or not at all, and one round trip where BEGIN, INSERT, COMMIT take
 // three. Connections keep the prepared insert for the next record.
 base::Result<int64_t> DB::RunInsert(const Statement& st) {
-  for (int attempt = 0;; ++attempt) {
-    auto lease = pool_->Acquire(attempt > 0);
-    if (!lease) return lease.error();
-    Conn& c = *(*lease).operator->();
+  return WithRetry([&](Conn& c) -> base::Result<int64_t> {
     int64_t id = 0;
     auto affected = c.Exec(st, &id, /*keep=*/true);
-    if (affected) return id;
-    if (c.Broken()) NoteLostConnection(affected.error());
-    if (attempt > 0 || !c.Retryable()) return affected.error();
-  }
+    if (!affected) return affected.error();
+    return id;
+  });
 }
 
 WriteOutcome DB::RunWrite(const Statement& st) {
-  for (int attempt = 0;; ++attempt) {
-    auto lease = pool_->Acquire(attempt > 0);
-    if (!lease) return {WriteFate::kUnreached, lease.error()};
-    Conn& c = *(*lease).operator->();
-    auto affected = c.Exec(st, nullptr, /*keep=*/true);
-    if (affected) return {WriteFate::kApplied, std::nullopt};
-    if (c.Broken()) NoteLostConnection(affected.error());
-    if (attempt == 0 && c.Retryable()) continue;
-    if (c.Broken()) return {c.Retryable() ? WriteFate::kUnreached : WriteFate::kUnknown, affected.error()};
-    if (c.Transient()) return {WriteFate::kUnreached, affected.error()};
-    return {WriteFate::kRefused, affected.error()};
-  }
+  // Judged on the connection of the last attempt; a pool that cannot hand
+  // out a connection has reached nothing.
+  WriteFate fate = WriteFate::kUnreached;
+  auto affected = WithRetry([&](Conn& c) {
+    auto r = c.Exec(st, nullptr, /*keep=*/true);
+    if (r) {
+      fate = WriteFate::kApplied;
+    } else if (c.Broken()) {
+      fate = c.Retryable() ? WriteFate::kUnreached : WriteFate::kUnknown;
+    } else if (c.Transient()) {
+      fate = WriteFate::kUnreached;
+    } else {
+      fate = WriteFate::kRefused;
+    }
+    return r;
+  });
+  if (affected) return {WriteFate::kApplied, base::Status()};
+  return {fate, affected.error()};
 }
 
 base::Result<int64_t> DB::Exec(std::string sql, std::vector<Value> args, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   Statement st{std::move(sql), std::move(args)};
-  base::Result<int64_t> result = base::Error("");
-  for (int attempt = 0;; ++attempt) {
-    auto lease = pool_->Acquire(attempt > 0);
-    if (!lease) {
-      result = lease.error();
-      break;
-    }
-    result = (*lease)->Exec(st);
-    if (result) break;
-    if ((*lease)->Broken()) NoteLostConnection(result.error());
-    if (attempt > 0 || !(*lease)->Retryable()) break;
-  }
-  base::Status err;
-  if (!result) err = result.error();
-  Trace(start, st, result ? *result : 0, err, loc);
+  auto result = WithRetry([&](Conn& c) { return c.Exec(st); });
+  Trace(start, st, result ? *result : 0, result.status(), loc);
   return result;
 }
 
@@ -154,9 +154,7 @@ base::Result<RowSet> DB::Raw(std::string sql, std::vector<Value> args, SourceLoc
   auto start = std::chrono::steady_clock::now();
   Statement st{std::move(sql), std::move(args)};
   auto rs = RunQuery(st);
-  base::Status err;
-  if (!rs) err = rs.error();
-  Trace(start, st, rs ? static_cast<int64_t>(rs->rows.size()) : 0, err, loc);
+  Trace(start, st, rs ? static_cast<int64_t>(rs->rows.size()) : 0, rs.status(), loc);
   return rs;
 }
 
@@ -170,8 +168,8 @@ void DB::Trace(std::chrono::steady_clock::time_point start, const Statement& st,
                const base::Status& err, const SourceLoc& loc) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   std::string text;
-  if (err) {
-    text = FormatReport(loc, err->Text(), elapsed, rows, Explain(st));
+  if (!err.ok()) {
+    text = FormatReport(loc, err.error().Text(), elapsed, rows, Explain(st));
   } else if (report_.slow_threshold.count() > 0 && elapsed > report_.slow_threshold) {
     text = FormatReport(loc, fmt::format("SLOW SQL >= {}ms", report_.slow_threshold.count()), elapsed, rows,
                         Explain(st));

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -103,7 +104,17 @@ class DB {
 
   const DsnConfig& Config() const { return cfg_; }
 
-  // --- used by Query and Create -----------------------------------------
+ private:
+  // The query builder's reads and the record inserts below run their
+  // statements through these; nothing outside orm calls them.
+  friend class Query;
+
+  DB(DsnConfig cfg, ReportOptions report);
+
+  // Runs run(Conn&) on a pooled connection, once more on a fresh one when
+  // the first broke before the server acted (defined in db.cpp).
+  template <class Run>
+  auto WithRetry(Run&& run) -> decltype(run(std::declval<Conn&>()));
   base::Result<RowSet> RunQuery(const Statement& st);
   base::Result<int64_t> RunInsert(const Statement& st);  // in its own transaction
   WriteOutcome RunWrite(const Statement& st);            // likewise, with its fate
@@ -113,9 +124,6 @@ class DB {
   // Reports a query that could not be put together; returns its error.
   base::Error TraceUnbuilt(std::chrono::steady_clock::time_point start, const std::string& table,
                            const base::Error& err, const SourceLoc& loc);
-
- private:
-  DB(DsnConfig cfg, ReportOptions report);
 
   DsnConfig cfg_;
   ReportOptions report_;
@@ -137,7 +145,7 @@ base::Status Query::Find(std::vector<T>& out, SourceLoc loc) {
     err = rs.error();
   } else {
     err = detail::MapRows(*rs, out);
-    rows = err ? 0 : static_cast<int64_t>(out.size());
+    rows = err.ok() ? static_cast<int64_t>(out.size()) : 0;
   }
   db_->Trace(start, *st, rows, err, loc);
   return err;
@@ -156,8 +164,8 @@ base::Status Query::First(T& out, SourceLoc loc) {
   } else {
     std::vector<T> v;
     err = detail::MapRows(*rs, v);
-    if (!err && v.empty()) err = base::Error(std::string(kRecordNotFound));
-    if (!err) {
+    if (err.ok() && v.empty()) err = base::Error(base::ErrorKind::kNotFound, std::string(kRecordNotFound));
+    if (err.ok()) {
       out = std::move(v.front());
       rows = 1;
     }
@@ -171,9 +179,7 @@ base::Result<int64_t> DB::Create(const T& rec, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   Statement st = detail::InsertStatement(rec);
   auto id = RunInsert(st);
-  base::Status err;
-  if (!id) err = id.error();
-  Trace(start, st, id ? 1 : 0, err, loc);
+  Trace(start, st, id ? 1 : 0, id.status(), loc);
   return id;
 }
 
@@ -182,7 +188,7 @@ WriteOutcome DB::CreateMany(std::span<const T> recs, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   Statement st = detail::InsertManyStatement(recs);
   WriteOutcome out = RunWrite(st);
-  Trace(start, st, out.err ? 0 : static_cast<int64_t>(recs.size()), out.err, loc);
+  Trace(start, st, out.err.ok() ? static_cast<int64_t>(recs.size()) : 0, out.err, loc);
   return out;
 }
 

@@ -8,7 +8,7 @@
 namespace orm {
 namespace {
 
-base::Error Invalid(std::string_view why) { return base::Error(fmt::format("invalid DSN: {}", why)); }
+base::Error Invalid(std::string_view why) { return base::Error(base::ErrorKind::kInvalid, fmt::format("invalid DSN: {}", why)); }
 
 int HexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -26,7 +26,7 @@ base::Result<std::string> Unescape(std::string_view s) {
     } else if (s[i] == '%') {
       const int hi = i + 1 < s.size() ? HexVal(s[i + 1]) : -1;
       const int lo = i + 2 < s.size() ? HexVal(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return base::Error("invalid URL escape");
+      if (hi < 0 || lo < 0) return base::Error(base::ErrorKind::kInvalid, "invalid URL escape");
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -40,12 +40,12 @@ base::Result<bool> ParseBool(std::string_view v) {
   if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
   if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
   (void)v;
-  return base::Error("invalid bool value");
+  return base::Error(base::ErrorKind::kInvalid, "invalid bool value");
 }
 
 // Durations as 300ms, 5s, 1m30s, 2h; rounded up to whole seconds.
 base::Result<std::chrono::seconds> ParseDuration(std::string_view v) {
-  const base::Error invalid("invalid duration");
+  const base::Error invalid(base::ErrorKind::kInvalid, "invalid duration");
   if (v.empty()) return invalid;
   double total_ms = 0;
   size_t i = 0;
@@ -109,11 +109,11 @@ base::Status ApplyParam(std::string_view key, std::string_view value, DsnConfig&
     }
   } else {
     for (auto known : kIgnoredParams) {
-      if (key == known) return std::nullopt;
+      if (key == known) return base::Status();
     }
     return Invalid("unknown parameter");
   }
-  return std::nullopt;
+  return base::Status();
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ base::Result<DsnConfig> ParseDSN(std::string_view dsn) {
       if (kv.empty()) continue;
       const size_t eq = kv.find('=');
       if (eq == std::string_view::npos) return Invalid("a parameter has no value");
-      if (auto err = ApplyParam(kv.substr(0, eq), kv.substr(eq + 1), cfg)) return *err;
+      if (auto err = ApplyParam(kv.substr(0, eq), kv.substr(eq + 1), cfg); !err.ok()) return err.error();
     }
   }
   return cfg;

@@ -36,12 +36,12 @@ base::Status MapRows(const RowSet& rs, std::vector<T>& out) {
       if (target[c] < 0) continue;
       base::Status st = std::visit(
           [&](auto member) { return ConvertCell(row[c], rs.loc, rec.*member); }, fields[target[c]].ptr);
-      if (st) return ScanError(c, rs.columns[c], *st);
+      if (!st.ok()) return ScanError(c, rs.columns[c], st.error());
     }
     result.push_back(std::move(rec));
   }
   out = std::move(result);
-  return std::nullopt;
+  return base::Status();
 }
 
 // The column list and one "(?,...)" group with its values for rec, in

@@ -52,10 +52,10 @@ base::Status AppendCondition(std::string_view text, const std::vector<Value>& ar
   size_t marks = 0;
   for (char c : text) marks += c == '?' ? 1 : 0;
   if (marks != args.size()) {
-    return base::Error(fmt::format("sql: condition \"{}\" has {} placeholders but {} arguments", text, marks,
+    return base::Error(base::ErrorKind::kInvalid, fmt::format("sql: condition \"{}\" has {} placeholders but {} arguments", text, marks,
                                    args.size()));
   }
-  return std::nullopt;
+  return base::Status();
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ base::Result<Statement> Query::Build(bool first) const {
     st.sql += i == 0 ? " WHERE " : " AND ";
     const bool parens = conds_.size() > 1 && NeedsParens(conds_[i].text);
     if (parens) st.sql += '(';
-    if (auto err = AppendCondition(conds_[i].text, conds_[i].args, st)) return *err;
+    if (auto err = AppendCondition(conds_[i].text, conds_[i].args, st); !err.ok()) return err.error();
     if (parens) st.sql += ')';
   }
   std::string order = order_;
@@ -96,16 +96,16 @@ base::Status Query::Find(std::vector<int64_t>& out, SourceLoc loc) {
     for (const auto& row : rs->rows) {
       int64_t x = 0;
       if (!row.empty()) {
-        if (auto e = ConvertCell(row[0], rs->loc, x)) {
-          err = ScanError(0, rs->columns[0], *e);
+        if (auto e = ConvertCell(row[0], rs->loc, x); !e.ok()) {
+          err = ScanError(0, rs->columns[0], e.error());
           break;
         }
       }
       v.push_back(x);
     }
-    if (!err) out = std::move(v);
+    if (err.ok()) out = std::move(v);
   }
-  db_->Trace(start, *st, err ? 0 : static_cast<int64_t>(out.size()), err, loc);
+  db_->Trace(start, *st, err.ok() ? static_cast<int64_t>(out.size()) : 0, err, loc);
   return err;
 }
 
@@ -123,9 +123,9 @@ base::Status Query::Max(std::string_view column, int64_t& out, SourceLoc loc) {
   if (!rs) {
     err = rs.error();
   } else if (rs->rows.empty() || rs->rows[0].empty() || std::holds_alternative<Null>(rs->rows[0][0])) {
-    err = base::Error(std::string(kRecordNotFound));  // MAX over no row is NULL
-  } else if (auto e = ConvertCell(rs->rows[0][0], rs->loc, out)) {
-    err = ScanError(0, rs->columns[0], *e);
+    err = base::Error(base::ErrorKind::kNotFound, std::string(kRecordNotFound));  // MAX over no row is NULL
+  } else if (auto e = ConvertCell(rs->rows[0][0], rs->loc, out); !e.ok()) {
+    err = ScanError(0, rs->columns[0], e.error());
   } else {
     rows = 1;
   }

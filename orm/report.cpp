@@ -1,4 +1,4 @@
-#include "orm/report.h"
+#include "orm/report_format.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "orm/source_loc.h"
-
 namespace orm {
 
 struct ReportOptions {
@@ -21,20 +19,5 @@ struct ReportOptions {
   std::function<void(std::string_view)> sink;
   std::chrono::milliseconds slow_threshold{200};
 };
-
-// Formats one report. rows < 0 prints as "-". Any thread.
-std::string FormatReport(const SourceLoc& loc, std::string_view what,
-                         std::chrono::nanoseconds elapsed, int64_t rows, std::string_view sql);
-
-// Writes text to standard output in one piece. Any thread.
-void WriteStdout(std::string_view text);
-
-}  // namespace orm
-
-namespace orm {
-
-// Formats a report of an error outside a statement:
-// "\n<date> <file:line>\n[error] <msg>\n". Any thread.
-std::string FormatErrorReport(const SourceLoc& loc, std::string_view msg);
 
 }  // namespace orm

@@ -111,7 +111,7 @@ base::Result<Zone> Zone::Load(std::string_view name) {
   if (IsUTCName(name)) return Zone();
   if (name == "Local") return Local();
   if (const auto* tz = TryLocate(name)) return Zone(tz);
-  return base::Error("unknown time zone " + std::string(name));
+  return base::Error(base::ErrorKind::kInvalid, "unknown time zone " + std::string(name));
 }
 
 std::string Zone::Name() const {
@@ -159,7 +159,7 @@ base::Result<Time> Time::Parse(std::string_view text, Zone zone) {
   const auto ymd = date::year(c.year) / date::month(static_cast<unsigned>(c.month)) /
                    date::day(static_cast<unsigned>(c.day));
   if (!ok || !ymd.ok() || c.hour > 23 || c.minute > 59 || c.second > 59) {
-    return base::Error(fmt::format("parsing time \"{}\": invalid format", text));
+    return base::Error(base::ErrorKind::kInvalid, fmt::format("parsing time \"{}\": invalid format", text));
   }
   return FromCivil(c, zone);
 }

@@ -75,7 +75,6 @@ class Time {
   static base::Result<Time> Parse(std::string_view text, Zone zone);
 
   bool IsZero() const noexcept;
-  Micros Instant() const noexcept { return t_; }
   int64_t Unix() const noexcept;
   int64_t UnixMicros() const noexcept;
   const Zone& Location() const noexcept { return zone_; }

@@ -15,7 +15,7 @@ base::Result<std::int64_t> MaxId(std::string_view table) {
   if (!rs) return rs.error();
   std::int64_t id = 0;
   if (!rs->rows.empty() && !rs->rows[0].empty()) {
-    if (auto err = orm::ConvertCell(rs->rows[0][0], rs->loc, id)) return *err;
+    if (auto err = orm::ConvertCell(rs->rows[0][0], rs->loc, id); !err.ok()) return err.error();
   }
   return id;
 }
@@ -39,11 +39,11 @@ base::Result<AlarmPages> AlarmPages::Open(Selection kind, const SelectionArgs& a
     if (args.startTime.empty() && args.endTime.empty()) return p;  // Done: no statement
     if (!args.startTime.empty()) {
       p.start_ = ParseTimeBound(args.startTime);
-      if (!p.start_) return base::Error("startTime invalid");
+      if (!p.start_) return base::Error(base::ErrorKind::kInvalid, "startTime invalid");
     }
     if (!args.endTime.empty()) {
       p.end_ = ParseTimeBound(args.endTime);
-      if (!p.end_) return base::Error("endTime invalid");
+      if (!p.end_) return base::Error(base::ErrorKind::kInvalid, "endTime invalid");
     }
   }
   auto maxId = MaxId(kind == Selection::DeliveryLog ? "nbi_alarm_log" : "alarm");
@@ -94,7 +94,7 @@ base::Result<std::size_t> AlarmPages::ReadPage(std::vector<OmcAlarm>& out) {
     }
   }
   std::vector<model::Alarm> rows;
-  if (auto err = q.Limit(static_cast<std::int64_t>(pageRows_)).Find(rows)) return *err;
+  if (auto err = q.Limit(static_cast<std::int64_t>(pageRows_)).Find(rows); !err.ok()) return err.error();
   if (!rows.empty()) {
     havePos_ = true;
     lastSeq_ = rows.back().AlarmSeq;

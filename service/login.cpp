@@ -9,15 +9,15 @@ namespace service {
 
 base::Status UserLogin(std::string_view name, std::string_view pw) {
   model::User account;
-  if (auto err = db::Client().Model<model::User>().Where("account_id=?", name).First(account)) {
-    if (err->Text() == orm::kRecordNotFound) lib::CompareAgainstDummy(pw);
+  if (auto err = db::Client().Model<model::User>().Where("account_id=?", name).First(account); !err.ok()) {
+    if (err.error().Is(base::ErrorKind::kNotFound)) lib::CompareAgainstDummy(pw);
     return err;
   }
-  if (auto err = lib::Compare(account.Password, pw)) {
-    VLOG_ERROR("Password Login[{}]:{}", name, err->Text());
-    return base::Error("incorrect username and password");
+  if (auto err = lib::Compare(account.Password, pw); !err.ok()) {
+    VLOG_ERROR("Password Login[{}]:{}", name, err.error().Text());
+    return base::Error(base::ErrorKind::kRefused, "incorrect username and password");
   }
-  return std::nullopt;
+  return base::Status();
 }
 
 }  // namespace service

@@ -21,7 +21,7 @@ base::Result<std::vector<OmcAlarm>> GetRealTimeAlarm(std::string_view neType, st
                  .Order("alarm_seq asc")
                  .Limit(limit)
                  .Find(rows);
-  if (err) return *err;
+  if (!err.ok()) return err.error();
   std::vector<OmcAlarm> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(ConvertAlarm(row));
@@ -36,7 +36,7 @@ base::Result<bool> HasAlarmFrom(std::string_view neType, std::string_view neId, 
                  .Where("ne_type = ? and ne_id = ? and alarm_seq >= ? and alarm_seq <= ?", neType, neId, seq, kTop)
                  .Limit(1)
                  .Find(ids);
-  if (err) return *err;
+  if (!err.ok()) return err.error();
   return !ids.empty();
 }
 
@@ -46,8 +46,8 @@ std::int32_t GetLastAlarmSeq(std::string_view neType, std::string_view neId) {
                  .Model<model::Alarm>()
                  .Where("ne_type = ? and ne_id = ? and alarm_seq <= ?", neType, neId, kTop)
                  .Max("alarm_seq", last);
-  if (err) {
-    VLOG_ERROR("db error {}", err->Text());
+  if (!err.ok()) {
+    VLOG_ERROR("db error {}", err.error().Text());
     return 0;
   }
   if (last >= kTop) return kSeqPastEnd;
@@ -64,7 +64,7 @@ base::Result<std::vector<AlarmBeyondRange>> FindAlarmsBeyondRange(std::string_vi
                  .Order("id asc")
                  .Limit(limit)
                  .Find(rows);
-  if (err) return *err;
+  if (!err.ok()) return err.error();
   std::vector<AlarmBeyondRange> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back({r.Id, r.AlarmSeq});

@@ -143,7 +143,7 @@ void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next
     for (const auto& a : *page) {
       record = GenAlarm(a);
       record.append(kTrailer, sizeof kTrailer);
-      if (auto err = (*writer)->Append(record)) return fail(*err);
+      if (auto err = (*writer)->Append(record); !err.ok()) return fail(err.error());
     }
   }
   auto archive = (*writer)->Finish();

@@ -50,19 +50,20 @@ base::Status ReadStart(orm::DB& db, std::vector<model::sim::Alarm>& templates, i
                      .Where("ne_type = ? and ne_id = ? and alarm_seq >= ?", kNeType, kNeId, 0)
                      .Order("alarm_seq asc")
                      .Limit(kMaxTemplates)
-                     .Find(templates)) {
-    VLOG_ERROR("db error {}", err->Text());
+                     .Find(templates);
+      !err.ok()) {
+    VLOG_ERROR("db error {}", err.error().Text());
     return err;
   }
   // The highest stored number, as MAX so that the index (ne_type, ne_id,
   // alarm_seq) answers it from one entry instead of sorting the NE's rows.
   int64_t last = 0;
-  if (auto err = db.Model<model::sim::Alarm>().Where("ne_type = ? and ne_id = ?", kNeType, kNeId).Max("alarm_seq", last)) {
-    VLOG_ERROR("db error {}", err->Text());
+  if (auto err = db.Model<model::sim::Alarm>().Where("ne_type = ? and ne_id = ?", kNeType, kNeId).Max("alarm_seq", last); !err.ok()) {
+    VLOG_ERROR("db error {}", err.error().Text());
     return err;
   }
   next = last + 1;
-  return std::nullopt;
+  return base::Status();
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ std::string EventTimeForInsert(std::string_view text) {
 base::Status Feed(orm::DB& db, const MockOptions& opt) {
   std::vector<model::sim::Alarm> templates;
   int64_t next = 0;
-  if (auto err = ReadStart(db, templates, next)) return err;
+  if (auto err = ReadStart(db, templates, next); !err.ok()) return err;
 
   // The copies differ from their templates only in id and sequence number;
   // prepare them once.
@@ -95,7 +96,7 @@ base::Status Feed(orm::DB& db, const MockOptions& opt) {
     }
     opt.sleep(opt.pause);
   }
-  return std::nullopt;
+  return base::Status();
 }
 
 void DataMock(const std::string& dsn, const MockOptions& opt) {

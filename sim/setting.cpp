@@ -16,7 +16,7 @@ base::Result<std::string> DsnFromEnv(const EnvLookup& env) {
   if (auto dsn = env(kDsnEnv); dsn && !dsn->empty()) return *dsn;
   auto password = env(kPasswordEnv);
   if (!password) {
-    return base::Error(std::string(kDsnEnv) + " or " + std::string(kPasswordEnv) + " is not set");
+    return base::Error(base::ErrorKind::kInvalid, std::string(kDsnEnv) + " or " + std::string(kPasswordEnv) + " is not set");
   }
   std::string addr(kDefaultAddr);
   if (auto a = env(kAddrEnv); a && !a->empty()) {

@@ -16,7 +16,7 @@ std::int64_t NowNs() {
       .count();
 }
 
-base::Error ClosedError() { return base::Error("connection closed when send msg"); }
+base::Error ClosedError() { return base::Error(base::ErrorKind::kClosed, "connection closed when send msg"); }
 
 }  // namespace
 
@@ -232,7 +232,7 @@ void Connection::OnIdleTick(const std::error_code& ec) {
   auto self = shared_from_this();
   if (hb.IsAlive(elapsed)) {
     if (hb.HasBeatFunc()) {
-      if (base::Status st = hb.Beat(self)) VLOG_ERROR("heartbeat func err: {}", st->Text());
+      if (base::Status st = hb.Beat(self); !st.ok()) VLOG_ERROR("heartbeat func err: {}", st.error().Text());
     } else if (hb.Option().makeMsg) {
       // Sending only queues the frame, so the beat goes out from here.
       (void)SendMsg(hb.MsgID(), hb.Option().makeMsg(self));
@@ -310,13 +310,13 @@ base::Status Connection::SendMsg(std::uint32_t msgID, std::string_view data) {
   if (closed_.load(std::memory_order_acquire)) return ClosedError();
   if (!core_->packer) {
     VLOG_ERROR("Pack error msg ID = {}", msgID);
-    return base::Error("Pack error msg ");
+    return base::Error(base::ErrorKind::kInternal, "Pack error msg ");
   }
   base::Result<std::string> frame =
       core_->packer->Pack(Message{msgID, static_cast<std::uint32_t>(data.size()), std::string(data)});
   if (!frame.ok()) {
     VLOG_ERROR("Pack error msg ID = {}", msgID);
-    return base::Error("Pack error msg ");
+    return base::Error(base::ErrorKind::kInternal, "Pack error msg ");
   }
   const std::size_t size = frame->size();
   switch (out_.Append(std::move(*frame))) {
@@ -344,7 +344,7 @@ void Connection::SetProperty(const std::string& key, std::string value) {
 base::Result<std::string> Connection::GetProperty(const std::string& key) const {
   std::lock_guard lk(propMu_);
   auto it = props_.find(key);
-  if (it == props_.end()) return base::Error("no property found");
+  if (it == props_.end()) return base::Error(base::ErrorKind::kNotFound, "no property found");
   return it->second;
 }
 

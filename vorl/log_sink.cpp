@@ -171,8 +171,8 @@ void LogSink::Housekeep() {
 
 void LogSink::RunArchive(const Archive& job) {
   const std::string zipPath = job.aside.string() + ".zip";
-  if (auto err = zip::ZipFile(job.aside.string(), zipPath, job.aside.filename().string())) {
-    const std::string text = "log rotation: " + err->Text() + "\n";
+  if (auto err = zip::ZipFile(job.aside.string(), zipPath, job.aside.filename().string()); !err.ok()) {
+    const std::string text = "log rotation: " + err.error().Text() + "\n";
     std::lock_guard lk(mu_);
     WriteConsole(text.data(), text.size());
     return;  // the moved-aside file stays as it is

@@ -13,30 +13,30 @@ base::Status Load(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     VLOG_ERROR("Config File {} is not exist!!", path);
-    return std::nullopt;
+    return base::Status();
   }
   auto data = ReadFile(path);
   if (!data) return data.error();
   auto root = ParseJson(*data);
   if (!root) return root.error();
-  if (root->kind == JsonNode::Kind::Null) return std::nullopt;
+  if (root->kind == JsonNode::Kind::Null) return base::Status();
   if (root->kind != JsonNode::Kind::Object) {
-    return base::Error("json: cannot decode " + std::string(KindName(root->kind)) +
+    return base::Error(base::ErrorKind::kInvalid, "json: cannot decode " + std::string(KindName(root->kind)) +
                        " into value of type Settings");
   }
   for (const auto& [key, value] : root->members) {
     if (!KeyMatches(key, "Name")) continue;
     if (value.kind != JsonNode::Kind::String && value.kind != JsonNode::Kind::Null) {
-      return base::Error("json: cannot decode " + std::string(KindName(value.kind)) +
+      return base::Error(base::ErrorKind::kInvalid, "json: cannot decode " + std::string(KindName(value.kind)) +
                          " into field Settings.Name of type string");
     }
   }
-  return std::nullopt;
+  return base::Status();
 }
 
 void LoadOrExit(const std::string& path) {
-  if (auto err = Load(path)) {
-    std::fprintf(stderr, "%s\n", err->Text().c_str());
+  if (auto err = Load(path); !err.ok()) {
+    std::fprintf(stderr, "%s\n", err.error().Text().c_str());
     log::FlushAndExit(2);
   }
 }

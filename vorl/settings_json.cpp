@@ -133,7 +133,7 @@ std::string ErrnoText(int err) {
 base::Result<JsonNode> ParseJson(std::string_view text) {
   TreeBuilder builder;
   const bool ok = nlohmann::json::sax_parse(text, &builder);
-  if (!ok) return base::Error(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+  if (!ok) return base::Error(base::ErrorKind::kInvalid, builder.error.empty() ? std::string("invalid JSON") : builder.error);
   return std::move(builder.root);
 }
 
@@ -177,14 +177,14 @@ base::Result<std::string> ReadFile(const std::string& path) {
       if (fd >= 0) ::close(fd);
     }
   } f{::open(path.c_str(), kReadFlags)};
-  if (f.fd < 0) return base::Error("open " + path + ": " + ErrnoText(errno));
+  if (f.fd < 0) return base::Error(base::ErrorKind::kIo, "open " + path + ": " + ErrnoText(errno));
   std::string data;
   char chunk[16384];
   for (;;) {
     const ssize_t n = ::read(f.fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Error("read " + path + ": " + ErrnoText(errno));
+      return base::Error(base::ErrorKind::kIo, "read " + path + ": " + ErrnoText(errno));
     }
     if (n == 0) break;
     data.append(chunk, static_cast<std::size_t>(n));

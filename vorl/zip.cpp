@@ -24,21 +24,21 @@ base::Status ZipFile(const std::string& srcPath, const std::string& zipPath, con
     zip_error_init_with_code(&err, code);
     std::string text = "zip " + zipPath + ": " + zip_error_strerror(&err);
     zip_error_fini(&err);
-    return base::Error(text);
+    return base::Error(base::ErrorKind::kIo, text);
   }
   zip_source_t* src = zip_source_file(za.get(), srcPath.c_str(), 0, -1);
-  if (src == nullptr) return base::Error("zip " + zipPath + ": " + ArchiveError(za.get()));
+  if (src == nullptr) return base::Error(base::ErrorKind::kIo, "zip " + zipPath + ": " + ArchiveError(za.get()));
   if (zip_file_add(za.get(), entryName.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
     zip_source_free(src);  // not taken over by the archive on failure
-    return base::Error("zip " + zipPath + ": " + ArchiveError(za.get()));
+    return base::Error(base::ErrorKind::kIo, "zip " + zipPath + ": " + ArchiveError(za.get()));
   }
   if (zip_close(za.get()) < 0) {
     std::string text = "zip " + zipPath + ": " + ArchiveError(za.get());
     std::remove(zipPath.c_str());
-    return base::Error(text);
+    return base::Error(base::ErrorKind::kIo, text);
   }
   za.release();  // zip_close freed it
-  return std::nullopt;
+  return base::Status();
 }
 
 }  // namespace vorl::zip

@@ -58,7 +58,7 @@ class DropConn final : public vorl::IConnection {
   void Stop() override {}
   void SetProperty(const std::string&, std::string) override {}
   base::Result<std::string> GetProperty(const std::string&) const override {
-    return base::Error("no property found");
+    return base::Error(base::ErrorKind::kNotFound, "no property found");
   }
   void RemoveProperty(const std::string&) override {}
 
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
   }
   delivery::MinimalClient admin(server, kDb, true);
   admin.Exec(ReadSchema());
-  if (auto err = db::Init(delivery::Dsn(server, kDb, "charset=utf8mb4&parseTime=True&loc=UTC"))) {
-    std::fprintf(stderr, "db: %s\n", err->Text().c_str());
+  if (auto err = db::Init(delivery::Dsn(server, kDb, "charset=utf8mb4&parseTime=True&loc=UTC")); !err.ok()) {
+    std::fprintf(stderr, "db: %s\n", err.error().Text().c_str());
     return 1;
   }
 
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     if (!user) return 1;
     const std::string uid = (*user)->UID;
     m.AddUser(*user);
-    if (auto err = m.LoginSuccess(uid, "nbi" + std::to_string(i), "msg")) return 1;
+    if (auto err = m.LoginSuccess(uid, "nbi" + std::to_string(i), "msg"); !err.ok()) return 1;
     receivers.push_back({"nbi" + std::to_string(i), addr});
   }
   m.UpdateAlarmSeq(1);

@@ -143,7 +143,7 @@ void LoginAll(core::ChannelManager& m) {
   });
   int i = 0;
   for (const auto& uid : uids) {
-    if (auto err = m.LoginSuccess(uid, "nbi" + std::to_string(i++), "msg")) Fail("login: " + err->Text());
+    if (auto err = m.LoginSuccess(uid, "nbi" + std::to_string(i++), "msg"); !err.ok()) Fail("login: " + err.error().Text());
   }
 }
 

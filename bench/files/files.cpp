@@ -64,7 +64,7 @@ class DropConn final : public vorl::IConnection {
   base::Status SendMsg(std::uint32_t, std::string_view) override { return {}; }
   void Stop() override {}
   void SetProperty(const std::string&, std::string) override {}
-  base::Result<std::string> GetProperty(const std::string&) const override { return base::Error("none"); }
+  base::Result<std::string> GetProperty(const std::string&) const override { return base::Error(base::ErrorKind::kNotFound, "none"); }
   void RemoveProperty(const std::string&) override {}
 
  private:
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     (*root)->Exec("DROP DATABASE IF EXISTS `" + kDb + "`");
     (*root)->Exec("CREATE DATABASE `" + kDb + "` CHARACTER SET utf8mb4");
   }
-  if (auto err = db::Init(Dsn(kDb))) return 1;
+  if (auto err = db::Init(Dsn(kDb)); !err.ok()) return 1;
   std::ifstream schema(std::filesystem::path(QV_SOURCE_DIR) / "scripts" / "sql" / "schema.sql");
   std::string stmt;
   for (std::string line; std::getline(schema, line);) {

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     const auto end = t0 + window;
     while (std::chrono::steady_clock::now() < end) {
       for (const auto& c : targets) {
-        if (!c->SendMsg(0, body)) ++frames;
+        if (c->SendMsg(0, body).ok()) ++frames;
       }
     }
     // SendMsg only queues: the clock stops when the clients have every frame.

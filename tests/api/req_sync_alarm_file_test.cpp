@@ -42,7 +42,7 @@ TEST(ParseFileAlarmSeq, SignedDecimalWithinInt64ElseZero) {
 TEST(FormatMsgMap, SortedByKeyUnquoted) {
   omc::MsgBody body;
   body.RawData = "reqSyncAlarmFile;syncSource=1;reqId=7;alarmSeq=100;B=x y";
-  ASSERT_FALSE(body.Decode().has_value());
+  ASSERT_TRUE(body.Decode().ok());
   EXPECT_EQ(api::FormatMsgMap(body), "map[B:x y alarmSeq:100 reqId:7 syncSource:1]");
   EXPECT_EQ(api::FormatMsgMap(omc::MsgBody{}), "map[]");
 }
@@ -76,7 +76,7 @@ class SyncAlarmFileApiTest : public ::testing::Test {
     core::OnConnectionAdd(c);
     conns_.push_back(c);
     if (!type.empty()) {
-      EXPECT_FALSE(m().LoginSuccess(*c->GetProperty("UID"), name, type).has_value());
+      EXPECT_TRUE(m().LoginSuccess(*c->GetProperty("UID"), name, type).ok());
     }
     return c;
   }

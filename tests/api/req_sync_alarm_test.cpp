@@ -57,7 +57,7 @@ class SyncAlarmApiTest : public ::testing::Test {
     core::OnConnectionAdd(c);
     conns_.push_back(c);
     if (!type.empty()) {
-      EXPECT_FALSE(m().LoginSuccess(*c->GetProperty("UID"), name, type).has_value());
+      EXPECT_TRUE(m().LoginSuccess(*c->GetProperty("UID"), name, type).ok());
     }
     return c;
   }

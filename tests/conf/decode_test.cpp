@@ -110,11 +110,11 @@ TEST_P(DecodeTest, Decodes) {
   const conf::Config before = cfg;
   auto err = conf::Decode(tc.json, cfg);
   if (tc.error == nullptr) {
-    ASSERT_FALSE(err) << err->Text();
+    ASSERT_TRUE(err.ok()) << err.error().Text();
     tc.check(cfg);
   } else {
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Text(), tc.error);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().Text(), tc.error);
     EXPECT_EQ(cfg.Mysql, before.Mysql) << "a refused text must leave the record as it was";
     EXPECT_EQ(cfg.HeartbeatMax, before.HeartbeatMax);
   }
@@ -132,8 +132,8 @@ TEST(DecodeSyntax, MalformedTextsFail) {
   for (const char* text : {"", "   ", "{", "{\"mysql\":}", "{\"a\":1,}", "{} {}", "nul"}) {
     conf::Config cfg;
     auto err = conf::Decode(text, cfg);
-    ASSERT_TRUE(err) << "text: " << text;
-    EXPECT_NE(err->Text().find("line"), std::string::npos) << err->Text();
+    ASSERT_FALSE(err.ok()) << "text: " << text;
+    EXPECT_NE(err.error().Text().find("line"), std::string::npos) << err.error().Text();
   }
 }
 
@@ -162,26 +162,26 @@ class ReloadTest : public ::testing::Test {
 
 TEST_F(ReloadTest, MissingFile) {
   auto err = conf::Reload((dir_ / "none.json").string());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Text(), "config file is not exist");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Text(), "config file is not exist");
 }
 
 TEST_F(ReloadTest, DirectoryIsAReadError) {
   auto err = conf::Reload(dir_.string());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Text(), "read " + dir_.string() + ": is a directory");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Text(), "read " + dir_.string() + ": is a directory");
 }
 
 TEST_F(ReloadTest, LoadsIntoGlobal) {
   std::ofstream(dir_ / "c.json") << R"({"mysql":"dsn","channel":[{"tcp_port":8001}]})";
-  ASSERT_FALSE(conf::Reload((dir_ / "c.json").string()));
+  ASSERT_TRUE(conf::Reload((dir_ / "c.json").string()).ok());
   EXPECT_EQ(conf::OmcConf.Mysql, "dsn");
   ASSERT_EQ(conf::OmcConf.Channel.size(), 1u);
   EXPECT_EQ(conf::OmcConf.Channel[0].TCPPort, 8001);
 }
 
 TEST_F(ReloadTest, SampleConfigurationDecodes) {
-  ASSERT_FALSE(conf::Reload(QV_SOURCE_DIR "/conf/vorl.json"));
+  ASSERT_TRUE(conf::Reload(QV_SOURCE_DIR "/conf/vorl.json").ok());
   EXPECT_NE(conf::OmcConf.Mysql.find("<password>"), std::string::npos);
   EXPECT_EQ(conf::OmcConf.HeartbeatMax, 180);
   ASSERT_EQ(conf::OmcConf.Channel.size(), 1u);

@@ -59,7 +59,7 @@ TEST(ConnHooks, StopRemovesTheUserAndNamesIt) {
   core::OnConnectionAdd(a);
   core::OnConnectionAdd(b);
   const std::string ua = Uid(*a), ub = Uid(*b);
-  ASSERT_FALSE(m.LoginSuccess(ua, "alice", "msg").has_value());
+  ASSERT_TRUE(m.LoginSuccess(ua, "alice", "msg").ok());
 
   vorltest::LogCapture log;
   core::OnConnectionLost(a);
@@ -95,7 +95,7 @@ TEST(ConnHooks, UnknownServerStopsWithoutRegistering) {
 TEST(IdleActions, BeatSendsNothingAndSilencePeerIsStopped) {
   auto c = std::make_shared<FakeConn>(kServer, "10.1.1.7:4007");
   vorltest::LogCapture log;
-  EXPECT_FALSE(core::MyHeartBeat(c).has_value());
+  EXPECT_TRUE(core::MyHeartBeat(c).ok());
   EXPECT_EQ(c->Stops(), 0);
   EXPECT_EQ(log.Text(), "");
   core::MyOnRemoteNotAlive(c);

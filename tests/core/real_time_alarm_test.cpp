@@ -45,12 +45,12 @@ class PushConn final : public vorl::IConnection {
   base::Status SendMsg(std::uint32_t msgID, std::string_view data) override {
     std::unique_lock lock(mu_);
     ++sends_;
-    if (closed_ || mode_ == Mode::Failing) return base::Error("connection closed when send msg");
-    if (data.size() > 65535) return base::Error("Pack error msg ");
+    if (closed_ || mode_ == Mode::Failing) return base::Error(base::ErrorKind::kClosed, "connection closed when send msg");
+    if (data.size() > 65535) return base::Error(base::ErrorKind::kInternal, "Pack error msg ");
     if (mode_ == Mode::Gated) cv_.wait(lock, [this] { return open_; });
     frames_.emplace_back(msgID, std::string(data));
     cv_.notify_all();
-    return std::nullopt;
+    return base::Status();
   }
   void Stop() override {
     std::lock_guard lock(mu_);
@@ -58,7 +58,7 @@ class PushConn final : public vorl::IConnection {
   }
   void SetProperty(const std::string&, std::string) override {}
   base::Result<std::string> GetProperty(const std::string&) const override {
-    return base::Error("no property found");
+    return base::Error(base::ErrorKind::kNotFound, "no property found");
   }
   void RemoveProperty(const std::string&) override {}
 
@@ -136,7 +136,7 @@ class RealTimeLoopTest : public ::testing::Test {
     const std::string uid = (*user)->UID;
     m_.AddUser(std::move(user).value());
     if (!type.empty()) {
-      EXPECT_FALSE(m_.LoginSuccess(uid, name, type).has_value());
+      EXPECT_TRUE(m_.LoginSuccess(uid, name, type).ok());
     }
     return conn;
   }

@@ -25,7 +25,7 @@ class ManagerTest : public ::testing::Test {
     return *u;
   }
   static FakeConn& Fake(const std::shared_ptr<core::User>& u) { return static_cast<FakeConn&>(*u->Conn); }
-  static std::string ErrText(const base::Status& s) { return s ? s->Text() : "<none>"; }
+  static std::string ErrText(const base::Status& s) { return s.ok() ? "<none>" : s.error().Text(); }
 
   core::ChannelManager m{"omc-tcp-Server-port:7000", "SMF#SZ_01", "GD", "DEV1"};
 };
@@ -33,7 +33,7 @@ class ManagerTest : public ::testing::Test {
 TEST_F(ManagerTest, RepeatLoginOnTheSameConnection) {
   auto u = Connect(m);
   EXPECT_FALSE(m.LoginFail(u->UID).first);
-  ASSERT_FALSE(m.LoginSuccess(u->UID, "A", "msg"));
+  ASSERT_TRUE(m.LoginSuccess(u->UID, "A", "msg").ok());
   EXPECT_EQ(ErrText(m.LoginSuccess(u->UID, "A", "msg")), "repeat login for the same account");
   const auto copy = m.GetUserByPID(u->UID);
   ASSERT_TRUE(copy);
@@ -46,35 +46,35 @@ TEST_F(ManagerTest, RepeatLoginOnTheSameConnection) {
 TEST_F(ManagerTest, SwitchingTypeFreesTheNameForOthers) {
   auto u1 = Connect(m);
   auto u2 = Connect(m);
-  ASSERT_FALSE(m.LoginSuccess(u1->UID, "A", "msg"));
+  ASSERT_TRUE(m.LoginSuccess(u1->UID, "A", "msg").ok());
   EXPECT_EQ(m.GetAllUser().size(), 1u);
-  ASSERT_FALSE(m.LoginSuccess(u1->UID, "A", "ftp"));
+  ASSERT_TRUE(m.LoginSuccess(u1->UID, "A", "ftp").ok());
   EXPECT_EQ(m.GetUserByPID(u1->UID)->AlarmType, "ftp");
   EXPECT_TRUE(m.GetAllUser().empty());
-  EXPECT_FALSE(m.LoginSuccess(u2->UID, "A", "msg"));
+  EXPECT_TRUE(m.LoginSuccess(u2->UID, "A", "msg").ok());
 }
 
 TEST_F(ManagerTest, OneLoginPerNameAndTypePerChannel) {
   auto u1 = Connect(m);
   auto u2 = Connect(m);
   auto u3 = Connect(m);
-  ASSERT_FALSE(m.LoginSuccess(u1->UID, "A", "msg"));
+  ASSERT_TRUE(m.LoginSuccess(u1->UID, "A", "msg").ok());
   EXPECT_EQ(ErrText(m.LoginSuccess(u2->UID, "A", "msg")), "repeat login for the same account");
   EXPECT_FALSE(m.GetUserByPID(u2->UID)->LoginState);
   EXPECT_EQ(m.GetUserByPID(u2->UID)->LoginCount, 0);  // a refused repeat is not a failure
-  EXPECT_FALSE(m.LoginSuccess(u2->UID, "A", "ftp"));
-  EXPECT_FALSE(m.LoginSuccess(u3->UID, "B", "msg"));
-  EXPECT_FALSE(m.LoginSuccess(Connect(m)->UID, "A", "MSG"));  // types compare byte for byte
+  EXPECT_TRUE(m.LoginSuccess(u2->UID, "A", "ftp").ok());
+  EXPECT_TRUE(m.LoginSuccess(u3->UID, "B", "msg").ok());
+  EXPECT_TRUE(m.LoginSuccess(Connect(m)->UID, "A", "MSG").ok());  // types compare byte for byte
 
   core::ChannelManager other{"omc-tcp-Server-port:7001", "SMF#SZ_02", "GD", "DEV2"};
-  EXPECT_FALSE(other.LoginSuccess(Connect(other)->UID, "A", "msg"));
+  EXPECT_TRUE(other.LoginSuccess(Connect(other)->UID, "A", "msg").ok());
 }
 
 TEST_F(ManagerTest, FailedLoginsAreNeverReset) {
   auto u = Connect(m);
   EXPECT_EQ(m.LoginFail(u->UID), std::make_pair(false, base::Status{}));
   EXPECT_EQ(m.LoginFail(u->UID), std::make_pair(false, base::Status{}));
-  ASSERT_FALSE(m.LoginSuccess(u->UID, "A", "msg"));
+  ASSERT_TRUE(m.LoginSuccess(u->UID, "A", "msg").ok());
   const auto [closeFlag, err] = m.LoginFail(u->UID);
   EXPECT_TRUE(closeFlag);
   EXPECT_EQ(ErrText(err), "too many attempts, close connect");
@@ -103,9 +103,9 @@ TEST_F(ManagerTest, GetAllUserListsOnlyMsgLogins) {
   EXPECT_TRUE(m.GetAllUser().empty());
   Connect(m);  // not logged in
   auto msg = Connect(m);
-  ASSERT_FALSE(m.LoginSuccess(msg->UID, "A", "msg"));
+  ASSERT_TRUE(m.LoginSuccess(msg->UID, "A", "msg").ok());
   const char* others[] = {"ftp", "MSG", "Msg", "msg ", " msg", "", "ms"};
-  for (const char* tp : others) ASSERT_FALSE(m.LoginSuccess(Connect(m)->UID, "B", tp));
+  for (const char* tp : others) ASSERT_TRUE(m.LoginSuccess(Connect(m)->UID, "B", tp).ok());
   const auto list = m.GetAllUser();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], msg);
@@ -115,7 +115,7 @@ TEST_F(ManagerTest, CopiesDoNotFollowLaterLogins) {
   auto u = Connect(m);
   const auto before = m.GetUserByPID(u->UID);
   ASSERT_TRUE(before);
-  ASSERT_FALSE(m.LoginSuccess(u->UID, "A", "msg"));
+  ASSERT_TRUE(m.LoginSuccess(u->UID, "A", "msg").ok());
   EXPECT_FALSE(before->LoginState);
   EXPECT_EQ(before->UserName, "");
   EXPECT_EQ(before->Conn, u->Conn);  // same connection
@@ -140,9 +140,9 @@ TEST_F(ManagerTest, TalkSendsToMsgUsersOnly) {
   m.Talk(0, "nobody listens");
   for (const auto& u : {a, b, f, idle}) EXPECT_TRUE(Fake(u).Frames().empty());
 
-  ASSERT_FALSE(m.LoginSuccess(a->UID, "A", "msg"));
-  ASSERT_FALSE(m.LoginSuccess(b->UID, "B", "msg"));
-  ASSERT_FALSE(m.LoginSuccess(f->UID, "A", "ftp"));
+  ASSERT_TRUE(m.LoginSuccess(a->UID, "A", "msg").ok());
+  ASSERT_TRUE(m.LoginSuccess(b->UID, "B", "msg").ok());
+  ASSERT_TRUE(m.LoginSuccess(f->UID, "A", "ftp").ok());
   m.Talk(0, "{\"alarmSeq\":1}");
   using Frames = std::vector<std::pair<std::uint32_t, std::string>>;
   EXPECT_EQ(Fake(a).Frames(), (Frames{{0, "{\"alarmSeq\":1}"}}));
@@ -155,10 +155,10 @@ TEST_F(ManagerTest, TalkSendsToMsgUsersOnly) {
 TEST_F(ManagerTest, TalkRechecksEachUserBeforeItsSend) {
   auto a = Connect(m);
   auto b = Connect(m);
-  ASSERT_FALSE(m.LoginSuccess(a->UID, "A", "msg"));
-  ASSERT_FALSE(m.LoginSuccess(b->UID, "B", "msg"));
-  Fake(a).OnNextSend([&] { EXPECT_FALSE(m.LoginSuccess(b->UID, "B", "ftp")); });
-  Fake(b).OnNextSend([&] { EXPECT_FALSE(m.LoginSuccess(a->UID, "A", "ftp")); });
+  ASSERT_TRUE(m.LoginSuccess(a->UID, "A", "msg").ok());
+  ASSERT_TRUE(m.LoginSuccess(b->UID, "B", "msg").ok());
+  Fake(a).OnNextSend([&] { EXPECT_TRUE(m.LoginSuccess(b->UID, "B", "ftp").ok()); });
+  Fake(b).OnNextSend([&] { EXPECT_TRUE(m.LoginSuccess(a->UID, "A", "ftp").ok()); });
   m.Talk(0, "x");
   EXPECT_EQ(Fake(a).Frames().size() + Fake(b).Frames().size(), 1u);
 }
@@ -167,8 +167,8 @@ TEST_F(ManagerTest, TalkRechecksEachUserBeforeItsSend) {
 TEST_F(ManagerTest, TalkStillSendsToUsersThatLeftTheMap) {
   auto a = Connect(m);
   auto b = Connect(m);
-  ASSERT_FALSE(m.LoginSuccess(a->UID, "A", "msg"));
-  ASSERT_FALSE(m.LoginSuccess(b->UID, "B", "msg"));
+  ASSERT_TRUE(m.LoginSuccess(a->UID, "A", "msg").ok());
+  ASSERT_TRUE(m.LoginSuccess(b->UID, "B", "msg").ok());
   Fake(a).OnNextSend([&] { b->LostConnection(m); });
   Fake(b).OnNextSend([&] { a->LostConnection(m); });
   m.Talk(0, "x");
@@ -180,8 +180,8 @@ TEST_F(ManagerTest, TalkStillSendsToUsersThatLeftTheMap) {
 TEST_F(ManagerTest, SendFailuresGoToStandardOutput) {
   auto closed = Connect(m);
   auto open = Connect(m);
-  ASSERT_FALSE(m.LoginSuccess(closed->UID, "A", "msg"));
-  ASSERT_FALSE(m.LoginSuccess(open->UID, "B", "msg"));
+  ASSERT_TRUE(m.LoginSuccess(closed->UID, "A", "msg").ok());
+  ASSERT_TRUE(m.LoginSuccess(open->UID, "B", "msg").ok());
   Fake(closed).Close();
   testing::internal::CaptureStdout();
   m.Talk(0, "x");
@@ -208,9 +208,9 @@ TEST_F(ManagerTest, ConcurrentLoginsWithOneNameExactlyOneWins) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
         const auto err = mgr.LoginSuccess(users[i]->UID, "A", "msg");
-        if (!err) {
+        if (err.ok()) {
           ++wins;
-        } else if (err->Text() == "repeat login for the same account") {
+        } else if (err.error().Text() == "repeat login for the same account") {
           ++repeats;
         }
       });
@@ -256,7 +256,7 @@ TEST_F(ManagerTest, ConcurrentOperationsStayConsistent) {
 
 TEST_F(ManagerTest, PassUnderReadLockKeepsAlarmSeqAndSeesUsers) {
   auto u = Connect(m);
-  ASSERT_FALSE(m.LoginSuccess(u->UID, "A", "msg"));
+  ASSERT_TRUE(m.LoginSuccess(u->UID, "A", "msg").ok());
   const int msgUsers = m.WithReadLock([](core::ChannelManager::LockedView& v) {
     EXPECT_EQ(v.AlarmSeq(), 0);
     v.SetAlarmSeq(10);

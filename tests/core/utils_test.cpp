@@ -29,9 +29,9 @@ TEST(ConvertBindFlag, Table) {
     const auto [bind, err] = core::ConvertBindFlag(c.flag);
     EXPECT_EQ(bind.NeType, c.type) << c.flag;
     EXPECT_EQ(bind.NeId, c.id) << c.flag;
-    EXPECT_EQ(!err.has_value(), c.ok) << c.flag;
-    if (err) {
-      EXPECT_EQ(err->Text(), "ne bind flag invalid");
+    EXPECT_EQ(!!err.ok(), c.ok) << c.flag;
+    if (!err.ok()) {
+      EXPECT_EQ(err.error().Text(), "ne bind flag invalid");
     }
   }
 }

@@ -12,13 +12,13 @@ TEST(DbInit, OpensTheGlobalClientWithThePoolLimits) {
   testing::internal::CaptureStdout();
   auto err = db::Init(tdb.Dsn("charset=utf8mb4&parseTime=True&loc=Local"));
   const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(err) << err->Text();
+  ASSERT_TRUE(err.ok()) << err.error().Text();
   EXPECT_EQ(out, "");
   auto stats = db::Client().Stats();
   EXPECT_EQ(stats.max_open, 20);
   EXPECT_EQ(stats.max_idle, 10);
   std::vector<model::Alarm> v;
-  EXPECT_FALSE(db::Client().Model<model::Alarm>().Find(v));
+  EXPECT_TRUE(db::Client().Model<model::Alarm>().Find(v).ok());
   db::SetClient(nullptr);
 }
 
@@ -50,12 +50,12 @@ TEST(DbInit, FailuresNeverShowThePassword) {
     auto err = db::Init(c.dsn);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string errout = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(err) << c.dsn;
-    EXPECT_NE(err->Text().find(c.error_part), std::string::npos) << err->Text();
-    EXPECT_NE(out.find("\n[error] failed to initialize database, got error " + err->Text() + "\n"), std::string::npos)
+    ASSERT_FALSE(err.ok()) << c.dsn;
+    EXPECT_NE(err.error().Text().find(c.error_part), std::string::npos) << err.error().Text();
+    EXPECT_NE(out.find("\n[error] failed to initialize database, got error " + err.error().Text() + "\n"), std::string::npos)
         << out;
-    EXPECT_NE(errout.find("open mysql " + c.logged_dsn + " error, " + err->Text()), std::string::npos) << errout;
-    for (const std::string& text : {out, errout, err->Text()}) {
+    EXPECT_NE(errout.find("open mysql " + c.logged_dsn + " error, " + err.error().Text()), std::string::npos) << errout;
+    for (const std::string& text : {out, errout, err.error().Text()}) {
       EXPECT_EQ(text.find(pw), std::string::npos) << text;
       if (!qvtest::DbPassword().empty()) {
         EXPECT_EQ(text.find(qvtest::DbPassword()), std::string::npos) << text;

@@ -278,10 +278,10 @@ TEST_F(FullDiskTest, NothingHalfWrittenIsLeft) {
     auto w = lib::AlarmFileWriter::Create(meta);
     ASSERT_TRUE(w.ok()) << w.error().Text();
     base::Status err;
-    for (std::size_t at = 0; at < c.bytes && !err; at += 1000) {
+    for (std::size_t at = 0; at < c.bytes && err.ok(); at += 1000) {
       err = (*w)->Append(std::string_view(noise).substr(at, 1000));
     }
-    base::Result<std::string> done = err ? base::Result<std::string>(*err) : (*w)->Finish();
+    base::Result<std::string> done = !err.ok() ? base::Result<std::string>(err.error()) : (*w)->Finish();
     EXPECT_FALSE(done.ok()) << c.what;
     w->reset();
     EXPECT_EQ(FilesBelow(mnt_), std::vector<std::string>{}) << c.what;

@@ -22,8 +22,8 @@ std::string Hash(const std::string& prefix, const std::string& password) {
 }
 
 void ExpectNoPassword(const base::Status& err, const std::string& password) {
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->Text().find(password), std::string::npos) << err->Text();
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Text().find(password), std::string::npos) << err.error().Text();
 }
 
 TEST(PasswordCompare, MatchesEveryVersionLetter) {
@@ -34,10 +34,10 @@ TEST(PasswordCompare, MatchesEveryVersionLetter) {
   x[2] = 'x';
   const std::string hashes[] = {Hash("$2a$04$", kPassword), b, Hash("$2y$04$", kPassword), plain, x};
   for (const auto& h : hashes) {
-    EXPECT_FALSE(lib::Compare(h, kPassword).has_value()) << h;
+    EXPECT_TRUE(lib::Compare(h, kPassword).ok()) << h;
     const auto wrong = lib::Compare(h, "s3cr=t;Pa56");
-    ASSERT_TRUE(wrong.has_value()) << h;
-    EXPECT_EQ(wrong->Text(), "hashedPassword is not the hash of the given password");
+    ASSERT_FALSE(wrong.ok()) << h;
+    EXPECT_EQ(wrong.error().Text(), "hashedPassword is not the hash of the given password");
     ExpectNoPassword(lib::Compare(h, ""), kPassword);
   }
 }
@@ -45,8 +45,8 @@ TEST(PasswordCompare, MatchesEveryVersionLetter) {
 TEST(PasswordCompare, HigherCostAndEightBitPassword) {
   const std::string pw = "\xe5\xaf\x86\xe7\xa0\x81-p\xc3\xa4ss";
   const std::string h = Hash("$2b$05$", pw);
-  EXPECT_FALSE(lib::Compare(h, pw).has_value());
-  EXPECT_TRUE(lib::Compare(h, pw.substr(0, pw.size() - 1)).has_value());
+  EXPECT_TRUE(lib::Compare(h, pw).ok());
+  EXPECT_FALSE(lib::Compare(h, pw.substr(0, pw.size() - 1)).ok());
 }
 
 // The salt's last character carries 2 unused bits: a stored hash whose
@@ -55,13 +55,13 @@ TEST(PasswordCompare, UnusedSaltBitsDoNotMatter) {
   std::string h = Hash("$2b$04$", kPassword);
   ASSERT_EQ(h[28], 'u');
   h[28] = 'v';
-  EXPECT_FALSE(lib::Compare(h, kPassword).has_value());
+  EXPECT_TRUE(lib::Compare(h, kPassword).ok());
 }
 
 TEST(PasswordCompare, RefusesNulInPassword) {
   // crypt_r would only see "abc"; such a password must not match abc's hash.
   const std::string h = Hash("$2b$04$", "abc");
-  EXPECT_FALSE(lib::Compare(h, "abc").has_value());
+  EXPECT_TRUE(lib::Compare(h, "abc").ok());
   ExpectNoPassword(lib::Compare(h, std::string("abc\0def", 7)), "def");
 }
 
@@ -75,8 +75,8 @@ TEST(PasswordCompare, SaltOrHashChanged) {
   otherCost[5] = '5';
   for (const auto& bad : {otherSalt, otherHash, otherCost, h + "x"}) {
     const auto err = lib::Compare(bad, kPassword);
-    ASSERT_TRUE(err.has_value()) << bad;
-    EXPECT_EQ(err->Text(), "hashedPassword is not the hash of the given password") << bad;
+    ASSERT_FALSE(err.ok()) << bad;
+    EXPECT_EQ(err.error().Text(), "hashedPassword is not the hash of the given password") << bad;
   }
 }
 
@@ -112,9 +112,9 @@ TEST(PasswordCompare, MalformedHashes) {
   };
   for (const auto& c : cases) {
     const auto err = lib::Compare(c.hash, kPassword);
-    ASSERT_TRUE(err.has_value()) << c.hash;
-    EXPECT_NE(err->Text().find(c.why), std::string::npos) << c.hash << " -> " << err->Text();
-    EXPECT_EQ(err->Text().find(kPassword), std::string::npos);
+    ASSERT_FALSE(err.ok()) << c.hash;
+    EXPECT_NE(err.error().Text().find(c.why), std::string::npos) << c.hash << " -> " << err.error().Text();
+    EXPECT_EQ(err.error().Text().find(kPassword), std::string::npos);
   }
 }
 
@@ -122,11 +122,11 @@ TEST(PasswordCompare, OnlyTheFirst72BytesCount) {
   const std::string head(72, 'q');
   const std::string h = Hash("$2b$04$", head);
   for (std::size_t extra : {0u, 1u, 439u, 440u, 528u, 10000u}) {
-    EXPECT_FALSE(lib::Compare(h, head + std::string(extra, 'w')).has_value()) << extra;
+    EXPECT_TRUE(lib::Compare(h, head + std::string(extra, 'w')).ok()) << extra;
   }
   const auto err = lib::Compare(h, std::string(71, 'q') + "r" + std::string(528, 'q'));
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->Text(), "hashedPassword is not the hash of the given password");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Text(), "hashedPassword is not the hash of the given password");
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ TEST(MsgBodyDecode, Table) {
     omc::MsgBody body;
     body.RawData = c.body;
     const auto err = body.Decode();
-    EXPECT_EQ(!err.has_value(), c.ok) << "body: " << c.body;
-    if (err) {
-      EXPECT_EQ(err->Text(), "invalid msg body");
+    EXPECT_EQ(!!err.ok(), c.ok) << "body: " << c.body;
+    if (!err.ok()) {
+      EXPECT_EQ(err.error().Text(), "invalid msg body");
     }
     EXPECT_EQ(body.Msg, c.pairs) << "body: " << c.body;
     EXPECT_TRUE(body.MsgName.empty());
@@ -72,7 +72,7 @@ TEST(MsgBodyPack, WritesKeysInOrder) {
     body.MsgName = c.name;
     body.Msg = c.msg;
     body.Keys = c.keys;
-    EXPECT_FALSE(body.Pack().has_value());
+    EXPECT_TRUE(body.Pack().ok());
     EXPECT_EQ(body.RawData, c.want);
   }
 }
@@ -85,7 +85,7 @@ TEST(MsgBodyPack, RoundTripsThroughDecode) {
   out.Pack();
   omc::MsgBody in;
   in.RawData = out.RawData;
-  ASSERT_FALSE(in.Decode().has_value());
+  ASSERT_TRUE(in.Decode().ok());
   EXPECT_EQ(in.Msg, out.Msg);
 }
 

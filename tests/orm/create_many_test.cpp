@@ -35,7 +35,7 @@ class CreateManyTest : public ::testing::Test {
   orm::DB& db() { return tdb_->db(); }
   std::vector<model::NbiAlarmLog> All() {
     std::vector<model::NbiAlarmLog> out;
-    EXPECT_FALSE(db().Model<model::NbiAlarmLog>().Order("id asc").Find(out).has_value());
+    EXPECT_TRUE(db().Model<model::NbiAlarmLog>().Order("id asc").Find(out).ok());
     return out;
   }
   ReportLog log_;
@@ -50,7 +50,7 @@ TEST_F(CreateManyTest, RowsAndFieldsEqualThoseOfOneCreatePerRecord) {
   ASSERT_TRUE(db().Exec("DELETE FROM nbi_alarm_log").ok());
   const auto out = db().CreateMany(std::span<const model::NbiAlarmLog>(recs));
   EXPECT_EQ(out.fate, orm::WriteFate::kApplied);
-  EXPECT_FALSE(out.err.has_value());
+  EXPECT_TRUE(out.err.ok());
   const auto many = All();
   ASSERT_EQ(many.size(), one.size());
   for (size_t i = 0; i < many.size(); ++i) {
@@ -79,7 +79,7 @@ TEST_F(CreateManyTest, ARefusedGroupLandsNotAtAllAndSaysSo) {
   log_.Take();
   const auto out = db().CreateMany(std::span<const model::NbiAlarmLog>(recs));
   EXPECT_EQ(out.fate, orm::WriteFate::kRefused);
-  ASSERT_TRUE(out.err.has_value());
+  ASSERT_FALSE(out.err.ok());
   EXPECT_TRUE(All().empty());
   const auto reports = log_.Take();
   ASSERT_EQ(reports.size(), 1u);
@@ -92,15 +92,15 @@ TEST(CreateManyKilled, AConnectionKilledWhileIdleIsRedialledNotRefused) {
   auto id = db->Raw("SELECT CONNECTION_ID()");  // the one pooled connection
   ASSERT_TRUE(id.ok());
   int64_t conn = 0;
-  ASSERT_FALSE(orm::ConvertCell(id->rows.at(0).at(0), id->loc, conn).has_value());
+  ASSERT_TRUE(orm::ConvertCell(id->rows.at(0).at(0), id->loc, conn).ok());
   ASSERT_TRUE(tdb.db().Exec("KILL ?", {conn}).ok());
   std::vector<model::NbiAlarmLog> recs{Rec(1), Rec(2)};
   const auto out = db->CreateMany(std::span<const model::NbiAlarmLog>(recs));
-  EXPECT_EQ(out.fate, orm::WriteFate::kApplied) << (out.err ? out.err->Text() : "");
+  EXPECT_EQ(out.fate, orm::WriteFate::kApplied) << (!out.err.ok() ? out.err.error().Text() : "");
   auto n = tdb.db().Raw("SELECT COUNT(*) FROM nbi_alarm_log");
   ASSERT_TRUE(n.ok());
   int64_t rows = 0;
-  ASSERT_FALSE(orm::ConvertCell(n->rows.at(0).at(0), n->loc, rows).has_value());
+  ASSERT_TRUE(orm::ConvertCell(n->rows.at(0).at(0), n->loc, rows).ok());
   EXPECT_EQ(rows, 2);
 }
 
@@ -108,18 +108,19 @@ TEST_F(CreateManyTest, MaxOfAColumnAndRecordNotFound) {
   int64_t max = -1;
   log_.Take();
   auto none = db().Model<model::Alarm>().Where("ne_type = ? and ne_id = ?", "SMF", "SZ_01").Max("alarm_seq", max);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(none->Text(), "record not found");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Text(), "record not found");
   EXPECT_EQ(log_.Take().size(), 1u);  // reported like First
   for (int64_t s : {int64_t{7}, int64_t{4294967296LL}, int64_t{3}}) {
     ASSERT_TRUE(db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) VALUES (?, 'SMF', 'SZ_01')", {s}).ok());
   }
   ASSERT_TRUE(db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) VALUES (99, 'SMF', 'SZ_02')").ok());
-  EXPECT_FALSE(db().Model<model::Alarm>().Where("ne_type = ? and ne_id = ?", "SMF", "SZ_01").Max("alarm_seq", max));
+  EXPECT_TRUE(db().Model<model::Alarm>().Where("ne_type = ? and ne_id = ?", "SMF", "SZ_01").Max("alarm_seq", max).ok());
   EXPECT_EQ(max, 4294967296LL);
-  EXPECT_FALSE(db().Model<model::Alarm>()
-                   .Where("ne_type = ? and ne_id = ? and alarm_seq <= ?", "SMF", "SZ_01", 2147483647)
-                   .Max("alarm_seq", max));
+  EXPECT_TRUE(db().Model<model::Alarm>()
+                  .Where("ne_type = ? and ne_id = ? and alarm_seq <= ?", "SMF", "SZ_01", 2147483647)
+                  .Max("alarm_seq", max)
+                  .ok());
   EXPECT_EQ(max, 7);
   // The index on (ne_type, ne_id, alarm_seq) answers it without reading rows.
   auto plan = db().Raw("EXPLAIN SELECT MAX(alarm_seq) FROM alarm WHERE ne_type = 'SMF' AND ne_id = 'SZ_01'");

@@ -61,7 +61,7 @@ TEST_F(DbTest, CreateAssignsIdsAndRoundTripsEveryField) {
   EXPECT_EQ(*id2, *id1 + 1);
 
   model::Alarm got;
-  ASSERT_FALSE(db().Model<model::Alarm>().Where("id = ?", *id1).First(got));
+  ASSERT_TRUE(db().Model<model::Alarm>().Where("id = ?", *id1).First(got).ok());
   EXPECT_EQ(got.Id, *id1);
   EXPECT_EQ(got.AlarmSeq, 41);
   EXPECT_EQ(got.AlarmTitle, "链路中断");
@@ -97,7 +97,7 @@ TEST_F(DbTest, CreateKeepsAGivenIdAndReportsAFailedInsert) {
             std::string::npos)
       << reports[0];
   std::vector<model::NbiAlarmLog> rows;
-  ASSERT_FALSE(db().Model<model::NbiAlarmLog>().Find(rows));
+  ASSERT_TRUE(db().Model<model::NbiAlarmLog>().Find(rows).ok());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].EventTime.IsZero());  // the zero time went out as the zero date and came back
 }
@@ -107,7 +107,7 @@ TEST_F(DbTest, NullsAndZeroDatesReadAsZeroValues) {
        "VALUES (1, NULL, 'SMF', 'SZ_01', NULL, '0000-00-00 00:00:00', NULL)");
   model::Alarm a;
   a.AlarmTitle = "stale";
-  ASSERT_FALSE(db().Model<model::Alarm>().Where("id = ?", 1).First(a));
+  ASSERT_TRUE(db().Model<model::Alarm>().Where("id = ?", 1).First(a).ok());
   EXPECT_EQ(a.AlarmSeq, 0);
   EXPECT_EQ(a.AlarmTitle, "");
   EXPECT_TRUE(a.EventTime.IsZero());
@@ -119,12 +119,12 @@ TEST_F(DbTest, ExtraAndMissingColumns) {
   Exec("ALTER TABLE alarm ADD COLUMN extra_note VARCHAR(20) NULL");
   Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id, extra_note) VALUES (3, 'SMF', 'SZ_01', 'x')");
   std::vector<model::Alarm> v;
-  ASSERT_FALSE(db().Model<model::Alarm>().Where("alarm_seq = ?", 3).Find(v));
+  ASSERT_TRUE(db().Model<model::Alarm>().Where("alarm_seq = ?", 3).Find(v).ok());
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].AlarmSeq, 3);
   // Only some columns selected: the rest keep their zero values.
   std::vector<model::Alarm> part;
-  ASSERT_FALSE(db().Model<model::Alarm>().Select("id, ne_id").Find(part));
+  ASSERT_TRUE(db().Model<model::Alarm>().Select("id, ne_id").Find(part).ok());
   ASSERT_EQ(part.size(), 1u);
   EXPECT_EQ(part[0].NeId, "SZ_01");
   EXPECT_EQ(part[0].AlarmSeq, 0);
@@ -134,7 +134,7 @@ TEST_F(DbTest, ConversionRules) {
   Exec("ALTER TABLE alarm MODIFY alarm_status VARCHAR(20) NULL, MODIFY alarm_title INT NULL");
   Exec("INSERT INTO alarm (id, alarm_status, alarm_title) VALUES (1, '17', 5)");
   model::Alarm a;
-  ASSERT_FALSE(db().Model<model::Alarm>().Where("id = ?", 1).First(a));
+  ASSERT_TRUE(db().Model<model::Alarm>().Where("id = ?", 1).First(a).ok());
   EXPECT_EQ(a.AlarmStatus, 17);    // integer from numeric text
   EXPECT_EQ(a.AlarmTitle, "5");    // text from a number
   log_.Take();
@@ -142,8 +142,8 @@ TEST_F(DbTest, ConversionRules) {
   Exec("INSERT INTO alarm (id, alarm_status) VALUES (2, 'high')");
   std::vector<model::Alarm> v{model::Alarm{}};
   auto err = db().Model<model::Alarm>().Order("id").Find(v);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Text(),
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Text(),
             "sql: Scan error on column index 17, name \"alarm_status\": converting text \"high\" to an int64: "
             "invalid syntax");
   EXPECT_TRUE(v.empty());  // the whole read failed
@@ -158,14 +158,14 @@ TEST_F(DbTest, WithoutParseTimeARowWithATimeFails) {
   Exec("INSERT INTO user (id, account_id, password, start_time) VALUES (2, 'b', 'h', '2026-01-02 03:04:05')");
   model::User u;
   auto ok = plain->Model<model::User>().Where("account_id=?", "a").First(u);
-  EXPECT_FALSE(ok) << ok->Text();  // every time column NULL: fine
+  EXPECT_TRUE(ok.ok()) << ok.error().Text();  // every time column NULL: fine
   EXPECT_EQ(u.AccountId, "a");
   auto bad = plain->Model<model::User>().Where("account_id=?", "b").First(u);
-  ASSERT_TRUE(bad);
-  EXPECT_NE(bad->Text().find("Scan error on column index 16, name \"start_time\""), std::string::npos) << bad->Text();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().Text().find("Scan error on column index 16, name \"start_time\""), std::string::npos) << bad.error().Text();
   // With parseTime the same row reads.
   model::User w;
-  ASSERT_FALSE(db().Model<model::User>().Where("account_id=?", "b").First(w));
+  ASSERT_TRUE(db().Model<model::User>().Where("account_id=?", "b").First(w).ok());
   EXPECT_EQ(w.StartTime.Format(), "2026-01-02 03:04:05");
 }
 
@@ -196,12 +196,12 @@ TEST_F(DbTest, ZonesOfTheConnection) {
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(std::get<std::string>(raw->rows.at(0).at(0)), c.stored) << c.params;
     model::NbiAlarmLog back;
-    ASSERT_FALSE(h->Model<model::NbiAlarmLog>().Where("id = ?", rec.ID).First(back));
+    ASSERT_TRUE(h->Model<model::NbiAlarmLog>().Where("id = ?", rec.ID).First(back).ok());
     EXPECT_EQ(back.LogTime, instant) << c.params;
     EXPECT_EQ(back.LogTime.Format(), c.stored) << c.params;  // shown in the connection's zone
     // A time argument compares in the same zone.
     std::vector<model::NbiAlarmLog> hit;
-    ASSERT_FALSE(h->Model<model::NbiAlarmLog>().Where("id = ?", rec.ID).Where("log_time = ?", instant).Find(hit));
+    ASSERT_TRUE(h->Model<model::NbiAlarmLog>().Where("id = ?", rec.ID).Where("log_time = ?", instant).Find(hit).ok());
     EXPECT_EQ(hit.size(), 1u) << c.params;
   }
   if (old_tz) {
@@ -215,11 +215,11 @@ TEST_F(DbTest, SimulatorAlarmKeepsEventTimeAsText) {
   Exec("INSERT INTO alarm (id, alarm_seq, event_time, clear_time) VALUES (1, 1, '2026-12-17 11:00:05', NULL)");
   auto sh = tdb_->Open("parseTime=true&loc=Asia%2FShanghai");
   model::sim::Alarm a;
-  ASSERT_FALSE(sh->Model<model::sim::Alarm>().Where("id = ?", 1).First(a));
+  ASSERT_TRUE(sh->Model<model::sim::Alarm>().Where("id = ?", 1).First(a).ok());
   EXPECT_EQ(a.EventTime, "2026-12-17T11:00:05+08:00");
   EXPECT_TRUE(a.ClearTime.IsZero());
   model::sim::Alarm utc;
-  ASSERT_FALSE(db().Model<model::sim::Alarm>().Where("id = ?", 1).First(utc));
+  ASSERT_TRUE(db().Model<model::sim::Alarm>().Where("id = ?", 1).First(utc).ok());
   EXPECT_EQ(utc.EventTime, "2026-12-17T11:00:05Z");
 }
 
@@ -231,12 +231,12 @@ TEST_F(DbTest, InListWithNoneOneAndManyIds) {
     ids.push_back(*id);
   }
   std::vector<model::Alarm> v;
-  ASSERT_FALSE(db().Model<model::Alarm>().Where("id in (?)", std::vector<int64_t>{}).Find(v));
+  ASSERT_TRUE(db().Model<model::Alarm>().Where("id in (?)", std::vector<int64_t>{}).Find(v).ok());
   EXPECT_TRUE(v.empty());
-  ASSERT_FALSE(db().Model<model::Alarm>().Where("id in (?)", std::vector<int64_t>{ids[7]}).Find(v));
+  ASSERT_TRUE(db().Model<model::Alarm>().Where("id in (?)", std::vector<int64_t>{ids[7]}).Find(v).ok());
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].AlarmSeq, 8);
-  ASSERT_FALSE(db().Model<model::Alarm>().Where("id in (?)", ids).Order("alarm_seq desc").Find(v));
+  ASSERT_TRUE(db().Model<model::Alarm>().Where("id in (?)", ids).Order("alarm_seq desc").Find(v).ok());
   ASSERT_EQ(v.size(), 300u);
   EXPECT_EQ(v.front().AlarmSeq, 300);
   EXPECT_EQ(v.back().AlarmSeq, 1);
@@ -260,18 +260,18 @@ TEST_F(DbTest, DistinctSelectIntoIntegers) {
                  .Where("log_time <= ?", UTC("2026-12-17 11:00:05"))
                  .Order("alarm_seq asc")
                  .Find(aids);
-  ASSERT_FALSE(err) << err->Text();
+  ASSERT_TRUE(err.ok()) << err.error().Text();
   EXPECT_EQ(aids, (std::vector<int64_t>{3, 5, 9}));
 }
 
 TEST_F(DbTest, FirstAndRecordNotFound) {
   for (int seq : {4, 9, 9, 2}) ASSERT_TRUE(db().Create(MakeAlarm(seq)).ok());
   model::Alarm top;
-  ASSERT_FALSE(db().Model<model::Alarm>().Where("ne_type = ? and ne_id = ?", "SMF", "SZ_01").Order("alarm_seq desc").First(top));
+  ASSERT_TRUE(db().Model<model::Alarm>().Where("ne_type = ? and ne_id = ?", "SMF", "SZ_01").Order("alarm_seq desc").First(top).ok());
   EXPECT_EQ(top.AlarmSeq, 9);
   EXPECT_EQ(top.Id, 2);  // of the two with 9, the lower id
   std::vector<model::Alarm> five;
-  ASSERT_FALSE(db().Model<model::Alarm>().Order("alarm_seq asc").Limit(2).Find(five));
+  ASSERT_TRUE(db().Model<model::Alarm>().Order("alarm_seq asc").Limit(2).Find(five).ok());
   ASSERT_EQ(five.size(), 2u);
   EXPECT_EQ(five[1].AlarmSeq, 4);
 
@@ -279,8 +279,8 @@ TEST_F(DbTest, FirstAndRecordNotFound) {
   model::User u;
   u.AccountId = "untouched";
   auto err = db().Model<model::User>().Where("account_id=?", "it's me").First(u);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Text(), "record not found");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Text(), "record not found");
   EXPECT_EQ(u.AccountId, "untouched");
   auto reports = log_.Take();
   ASSERT_EQ(reports.size(), 1u);
@@ -294,15 +294,15 @@ TEST_F(DbTest, FirstAndRecordNotFound) {
       << r;
   // A list read that finds nothing is no failure and no report.
   std::vector<model::User> none;
-  ASSERT_FALSE(db().Model<model::User>().Where("account_id=?", "nobody").Find(none));
+  ASSERT_TRUE(db().Model<model::User>().Where("account_id=?", "nobody").Find(none).ok());
   EXPECT_TRUE(log_.Take().empty());
 }
 
 TEST_F(DbTest, ServerErrorsAreReturnedAndReported) {
   std::vector<model::Alarm> v;
   auto err = db().Table("no_such_table").Where("id = ?", 1).Find(v);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->Text().find("Error 1146 (42S02)"), std::string::npos) << err->Text();
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.error().Text().find("Error 1146 (42S02)"), std::string::npos) << err.error().Text();
   auto reports = log_.Take();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("SELECT * FROM `no_such_table` WHERE id = 1"), std::string::npos) << reports[0];
@@ -310,8 +310,8 @@ TEST_F(DbTest, ServerErrorsAreReturnedAndReported) {
   // A condition whose placeholders and arguments disagree is never sent.
   model::Alarm a;
   auto miscount = db().Model<model::Alarm>().Where("ne_type = ? and ne_id = ?", "SMF").First(a);
-  ASSERT_TRUE(miscount);
-  EXPECT_EQ(miscount->Text(), "sql: condition \"ne_type = ? and ne_id = ?\" has 2 placeholders but 1 arguments");
+  ASSERT_FALSE(miscount.ok());
+  EXPECT_EQ(miscount.error().Text(), "sql: condition \"ne_type = ? and ne_id = ?\" has 2 placeholders but 1 arguments");
   reports = log_.Take();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("has 2 placeholders"), std::string::npos) << reports[0];
@@ -392,7 +392,7 @@ TEST_F(DbTest, ConcurrentReadsAndInsertsShareASmallPool) {
         rec.LogTime = orm::Time::Now();
         if (!h->Create(rec).ok()) ++failures;
         std::vector<model::NbiAlarmLog> mine;
-        if (h->Model<model::NbiAlarmLog>().Where("a_id = ?", t).Find(mine) || mine.size() != size_t(i + 1)) ++failures;
+        if (!h->Model<model::NbiAlarmLog>().Where("a_id = ?", t).Find(mine).ok() || mine.size() != size_t(i + 1)) ++failures;
         auto s = h->Stats();
         if (s.open > 4 || s.in_use > 4) ++failures;
       }
@@ -401,7 +401,7 @@ TEST_F(DbTest, ConcurrentReadsAndInsertsShareASmallPool) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   std::vector<int64_t> ids;
-  ASSERT_FALSE(h->Model<model::NbiAlarmLog>().Select("id").Find(ids));
+  ASSERT_TRUE(h->Model<model::NbiAlarmLog>().Select("id").Find(ids).ok());
   EXPECT_EQ(ids.size(), size_t(kThreads * kEach));
   auto s = h->Stats();
   EXPECT_EQ(s.in_use, 0);
@@ -455,7 +455,7 @@ TEST_F(DbTest, InsertsSurviveAKilledConnectionAndAFailedInsert) {
   rec.ID = 0;
   ASSERT_TRUE(h->Create(rec).ok());
   std::vector<model::NbiAlarmLog> rows;
-  ASSERT_FALSE(h->Model<model::NbiAlarmLog>().Find(rows));
+  ASSERT_TRUE(h->Model<model::NbiAlarmLog>().Find(rows).ok());
   EXPECT_EQ(rows.size(), 3u);
 }
 

@@ -50,7 +50,7 @@ class AlarmPagesTest : public ::testing::Test {
     if (!rs.ok()) return out;
     for (const auto& row : rs->rows) {
       std::int64_t id = 0;
-      EXPECT_FALSE(orm::ConvertCell(row[0], rs->loc, id));
+      EXPECT_TRUE(orm::ConvertCell(row[0], rs->loc, id).ok());
       out.push_back(id);
     }
     return out;

@@ -61,10 +61,10 @@ TEST_F(UserLoginTest, AccountsAndPasswords) {
     vorltest::LogCapture log;
     const base::Status err = service::UserLogin(c.name, c.pw);
     if (c.err) {
-      ASSERT_TRUE(err.has_value()) << c.name << "/" << c.pw;
-      EXPECT_EQ(err->Text(), *c.err) << c.name;
+      ASSERT_FALSE(err.ok()) << c.name << "/" << c.pw;
+      EXPECT_EQ(err.error().Text(), *c.err) << c.name;
     } else {
-      EXPECT_FALSE(err.has_value()) << c.name << ": " << err->Text();
+      EXPECT_TRUE(err.ok()) << c.name << ": " << err.error().Text();
     }
     EXPECT_EQ(log.Contains(std::string("Password Login[") + c.name + "]:"), c.passwordLine) << c.name;
     if (*c.pw != '\0') {
@@ -77,9 +77,9 @@ TEST_F(UserLoginTest, DatabaseErrorPassesUnchanged) {
   ASSERT_TRUE(tdb_.db().Exec("DROP TABLE `user`"));
   vorltest::LogCapture log;
   const base::Status err = service::UserLogin("alice", "pw=1;x");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->Text().find("user"), std::string::npos) << err->Text();
-  EXPECT_NE(err->Text(), "incorrect username and password");
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.error().Text().find("user"), std::string::npos) << err.error().Text();
+  EXPECT_NE(err.error().Text(), "incorrect username and password");
   EXPECT_FALSE(log.Contains("Password Login"));
 }
 
@@ -111,9 +111,9 @@ TEST_F(UserLoginTest, LongPasswordsCountByTheirFirst72Bytes) {
   AddAccount("dave", Bcrypt(head));
   for (std::size_t len : {72u, 73u, 511u, 512u, 600u, 4096u}) {
     const std::string pw = head + std::string(len - 72, 'z');
-    EXPECT_FALSE(service::UserLogin("dave", pw).has_value()) << len;
+    EXPECT_TRUE(service::UserLogin("dave", pw).ok()) << len;
   }
-  EXPECT_TRUE(service::UserLogin("dave", std::string(71, 'k') + "x" + std::string(528, 'k')).has_value());
+  EXPECT_FALSE(service::UserLogin("dave", std::string(71, 'k') + "x" + std::string(528, 'k')).ok());
 }
 
 }  // namespace

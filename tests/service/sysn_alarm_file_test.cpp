@@ -357,7 +357,7 @@ TEST_F(GenFileTaskTest, PageFailureLeavesNoFile) {
   vorltest::LogCapture log;
   service::GenFile(req, meta_, [&]() -> base::Result<std::vector<service::OmcAlarm>> {
     if (++calls == 1) return std::vector<service::OmcAlarm>{Alarm(1, "one")};
-    return base::Error("Error 2013 (HY000): Lost connection");
+    return base::Error(base::ErrorKind::kDatabase, "Error 2013 (HY000): Lost connection");
   });
   EXPECT_TRUE(conn_->Take().empty());
   EXPECT_TRUE(log.Contains("alarm file not written: Error 2013 (HY000): Lost connection")) << log.Text();

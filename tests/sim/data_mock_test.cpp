@@ -41,7 +41,7 @@ class FeedTest : public ::testing::Test {
   std::vector<model::sim::Alarm> Alarms(const std::string& order = "id asc") {
     std::vector<model::sim::Alarm> v;
     auto err = db().Model<model::sim::Alarm>().Where("ne_type = ? and ne_id = ?", "SMF", "SZ_01").Order(order).Find(v);
-    EXPECT_FALSE(err) << err->Text();
+    EXPECT_TRUE(err.ok()) << err.error().Text();
     return v;
   }
 
@@ -80,7 +80,7 @@ TEST_F(FeedTest, CopiesTheLowestFiveFromTheHighestOn) {
   EXPECT_EQ(before[2].EventTime, "2026-12-01T08:30:00+08:00");  // what the connection hands over
   const std::vector<model::sim::Alarm> templates(before.begin() + 2, before.begin() + 7);  // 0 2 4 5 7
 
-  ASSERT_FALSE(Run(db(), 2));
+  ASSERT_TRUE(Run(db(), 2).ok());
 
   const auto after = Alarms();
   ASSERT_EQ(after.size(), 9u + 10u);
@@ -138,11 +138,11 @@ TEST_F(FeedTest, InsertsPerStoredNumbers) {
     testing::internal::GetCapturedStdout();
 
     if (c.error.empty()) {
-      EXPECT_FALSE(err) << err->Text();
+      EXPECT_TRUE(err.ok()) << err.error().Text();
       EXPECT_EQ(log, "");
     } else {
-      ASSERT_TRUE(err);
-      EXPECT_EQ(err->Text(), c.error);
+      ASSERT_FALSE(err.ok());
+      EXPECT_EQ(err.error().Text(), c.error);
       EXPECT_NE(log.find("[ERROR] sim/data_mock.cpp:"), std::string::npos) << log;
       EXPECT_NE(log.find(": db error " + c.error + "\n"), std::string::npos) << log;
     }
@@ -171,7 +171,7 @@ TEST_F(FeedTest, PausesAfterEachPass) {
     rowsAtPause.push_back(Count());
     pauses.push_back(d);
   };
-  ASSERT_FALSE(sim::Feed(db(), opt));
+  ASSERT_TRUE(sim::Feed(db(), opt).ok());
   EXPECT_EQ(rowsAtPause, (std::vector<int64_t>{rows + 3, rows + 6, rows + 9}));
   EXPECT_EQ(pauses, std::vector<std::chrono::nanoseconds>(3, std::chrono::microseconds(10)));
 }
@@ -183,7 +183,7 @@ TEST_F(FeedTest, FailedInsertUsesUpItsNumber) {
   for (int64_t seq : {0, 1, 2}) Insert(seq);
   Insert(4, "SMF", "SZ_09");  // holds number 4
 
-  ASSERT_FALSE(Run(db(), 2));
+  ASSERT_TRUE(Run(db(), 2).ok());
 
   std::vector<int64_t> seqs;
   for (const auto& a : Alarms()) seqs.push_back(a.AlarmSeq);

@@ -26,13 +26,13 @@ class FakeConn final : public vorl::IConnection {
     std::function<void()> hook;
     {
       std::lock_guard lock(mu_);
-      if (closed_) return base::Error("connection closed when send msg");
+      if (closed_) return base::Error(base::ErrorKind::kClosed, "connection closed when send msg");
       frames_.emplace_back(msgID, std::string(data));
       events_.push_back("send " + std::to_string(msgID) + " " + std::string(data));
       hook = std::exchange(onSend_, nullptr);
     }
     if (hook) hook();
-    return std::nullopt;
+    return base::Status();
   }
   void Stop() override {
     std::lock_guard lock(mu_);
@@ -46,7 +46,7 @@ class FakeConn final : public vorl::IConnection {
   base::Result<std::string> GetProperty(const std::string& key) const override {
     std::lock_guard lock(mu_);
     auto it = props_.find(key);
-    if (it == props_.end()) return base::Error("no property found");
+    if (it == props_.end()) return base::Error(base::ErrorKind::kNotFound, "no property found");
     return it->second;
   }
   void RemoveProperty(const std::string& key) override {

@@ -63,7 +63,7 @@ TEST(ConnectionSend, ConcurrentSendersNeverInterleaveFrames) {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string body =
             fmt::format("{}:{}:", th, i) + std::string(static_cast<std::size_t>((i * 37) % 900), static_cast<char>('a' + th));
-        if (conn->SendMsg(2, body)) ++failures;
+        if (!conn->SendMsg(2, body).ok()) ++failures;
       }
     });
   }
@@ -113,15 +113,15 @@ TEST(ConnectionLife, StopSequenceRunsOnceInOrderAndLaterSendsFail) {
   auto bye = client.Read();
   ASSERT_TRUE(bye.has_value());
   EXPECT_EQ(bye->body, "bye");
-  EXPECT_FALSE(hookSend.get_future().get().has_value());
+  EXPECT_TRUE(hookSend.get_future().get().ok());
   EXPECT_TRUE(client.WaitClosed(10s));
   ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1\n"));
   ASSERT_TRUE(log.WaitFor("[conn Reader exit!]"));
   conn->Stop();  // again: no second sequence
 
   base::Status late = conn->SendMsg(9, "late");
-  ASSERT_TRUE(late.has_value());
-  EXPECT_EQ(late->Text(), "connection closed when send msg");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().Text(), "connection closed when send msg");
   EXPECT_EQ(conn->GetName(), "test-server");
   EXPECT_EQ(conn->RemoteAddrString(), client.LocalAddr());
 
@@ -354,7 +354,7 @@ class LazyPeer {
 base::Status SendUntil(vorl::IConnection& c, std::size_t total) {
   const std::string body(8000, 'p');
   for (std::size_t sent = 0; sent < total; sent += body.size()) {
-    if (base::Status err = c.SendMsg(0, body)) return err;
+    if (base::Status err = c.SendMsg(0, body); !err.ok()) return err;
   }
   return {};
 }
@@ -392,17 +392,17 @@ TEST(ConnectionSend, PeerThatStopsReadingIsStoppedAtItsLimitWithOneErrorLine) {
 
     base::Status err = SendUntil(*conn, c.total);
     if (c.capRefuses) {
-      EXPECT_TRUE(err.has_value());
+      EXPECT_FALSE(err.ok());
     }
-    if (err) {
-      EXPECT_EQ(err->Text(), "connection closed when send msg");
+    if (!err.ok()) {
+      EXPECT_EQ(err.error().Text(), "connection closed when send msg");
     }
     ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1")) << log.Text().substr(0, 3000);
     EXPECT_EQ(log.Count(c.line), 1u) << log.Text().substr(0, 3000);
     EXPECT_EQ(log.Count("[ERROR]"), 1u + log.Count("read msg head"));  // the reader's line at the close
     base::Status after = conn->SendMsg(0, "x");
-    ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(after->Text(), "connection closed when send msg");
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error().Text(), "connection closed when send msg");
     EXPECT_EQ(t.server->ConnCount(), 0u);
   }
 }
@@ -430,13 +430,13 @@ TEST(ConnectionSend, StopAfterSendsDeliversTheQueuedFramesThenCloses) {
   std::string want;
   for (int i = 0; i < kFrames; ++i) {
     const std::string body = std::to_string(i) + std::string(8000, static_cast<char>('a' + i % 26));
-    ASSERT_FALSE(conn->SendMsg(2, body).has_value());
+    ASSERT_TRUE(conn->SendMsg(2, body).ok());
     want += body;
   }
   conn->Stop();
   ASSERT_TRUE(log.WaitFor("heartbeat checker stop, connID=1"));
   EXPECT_FALSE(log.Contains("Conn Stop()...ConnID = 1"));  // still writing: the socket stays open
-  EXPECT_EQ(conn->SendMsg(2, "too late")->Text(), "connection closed when send msg");
+  EXPECT_EQ(conn->SendMsg(2, "too late").error().Text(), "connection closed when send msg");
 
   const std::string wire = peer.ReadToEnd();  // ends when the agent closes
   std::string got;

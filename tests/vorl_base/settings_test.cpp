@@ -27,7 +27,7 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, AcceptedFiles) {
   for (const char* text : {"{}", "null", R"({"name":"x"})", R"({"name":null})",
                            R"({"MaxConn":"not honoured","TCPPort":[],"mysql":1})"}) {
-    EXPECT_FALSE(vorl::settings::Load(Write(text))) << text;
+    EXPECT_TRUE(vorl::settings::Load(Write(text)).ok()) << text;
   }
 }
 
@@ -45,19 +45,19 @@ TEST_F(SettingsTest, RefusedFiles) {
   };
   for (const auto& tc : cases) {
     auto err = vorl::settings::Load(Write(tc.text));
-    ASSERT_TRUE(err) << tc.text;
+    ASSERT_FALSE(err.ok()) << tc.text;
     if (tc.error) {
-      EXPECT_EQ(err->Text(), tc.error);
+      EXPECT_EQ(err.error().Text(), tc.error);
     } else {
-      EXPECT_NE(err->Text().find("line 1"), std::string::npos) << err->Text();
+      EXPECT_NE(err.error().Text().find("line 1"), std::string::npos) << err.error().Text();
     }
   }
 }
 
 TEST_F(SettingsTest, DirectoryCannotBeRead) {
   auto err = vorl::settings::Load(dir_.string());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Text(), "read " + dir_.string() + ": is a directory");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Text(), "read " + dir_.string() + ": is a directory");
 }
 
 TEST_F(SettingsTest, MissingFileLogsAndPasses) {
@@ -65,7 +65,7 @@ TEST_F(SettingsTest, MissingFileLogsAndPasses) {
   ::testing::internal::CaptureStderr();
   auto err = vorl::settings::Load(path);
   const std::string out = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   EXPECT_NE(out.find("[ERROR] vorl/settings.cpp:"), std::string::npos) << out;
   EXPECT_NE(out.find(": Config File " + path + " is not exist!!\n"), std::string::npos) << out;
 }
