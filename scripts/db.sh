@@ -85,15 +85,16 @@ running() {
 init_data() {
   [ -d "$DATA/mysql" ] && return 0
   echo "db.sh: initialising $DATA"
-  mkdir -p "$DATA"
-  "$INSTALLDB" --no-defaults --user=root --datadir="$DATA" --skip-test-db \
+  mkdir -p "$DATA" "$BASE/tmp"
+  # A temp folder of its own: servers of parallel tests never share one.
+  TMPDIR="$BASE/tmp" "$INSTALLDB" --no-defaults --user=root --datadir="$DATA" --skip-test-db \
     --auth-root-authentication-method=socket >"$BASE/install.log" 2>&1 ||
     { cat "$BASE/install.log" >&2; die "mariadb-install-db failed"; }
 }
 
 launch() {
-  mkdir -p "$BASE"
-  setsid nohup "$MARIADBD" --no-defaults --user=root --datadir="$DATA" \
+  mkdir -p "$BASE/tmp"
+  TMPDIR="$BASE/tmp" setsid nohup "$MARIADBD" --no-defaults --user=root --datadir="$DATA" \
     --port="$PORT" --bind-address=127.0.0.1 --socket="$SOCK" --pid-file="$PIDFILE" \
     --log-error="$ERRLOG" --skip-name-resolve --character-set-server=utf8mb4 \
     --collation-server=utf8mb4_general_ci --max-connections=500 \
