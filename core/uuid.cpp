@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace core {
 
@@ -28,7 +29,8 @@ base::Result<std::string> NewUUIDv4() {
     const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Error(base::ErrorKind::kInternal, std::string("uuid: no random bytes: ") + std::strerror(errno));
+      return base::Error(base::ErrorKind::kInternal,
+                         std::string("uuid: no random bytes: ") + std::generic_category().message(errno));
     }
     got += static_cast<std::size_t>(n);
   }

@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <cstring>
+#include <system_error>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,7 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr int kMaxIndex = 999999;
 
 base::Error SysError(std::string_view op, const std::string& path, int err) {
-  return base::Error(base::ErrorKind::kIo, fmt::format("{} {}: {}", op, path, std::strerror(err)));
+  return base::Error(base::ErrorKind::kIo, fmt::format("{} {}: {}", op, path, std::generic_category().message(err)));
 }
 
 // Writes all of data, in chunks of at most kWriteChunk bytes.
