@@ -109,7 +109,7 @@ TEST(GlobalLog, MacrosWriteRepoRelativeSourceToStderr) {
   VLOG_DEBUG("hex {}", "ff01");
   const int line = __LINE__ - 1;
   const std::string out = ::testing::internal::GetCapturedStderr();
-  const std::regex re(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \[DEBUG\] tests/vorl_base/log_test\.cpp:)" +
+  const std::regex re(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \[DEBUG\] tests/vorl/log_test\.cpp:)" +
                       std::to_string(line) + R"(: hex ff01\n$)");
   EXPECT_TRUE(std::regex_match(out, re)) << out;
 }
