@@ -12,7 +12,7 @@
 #include "core/user_manager.h"
 #include "db/mysql.h"
 #include "support/db_env.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST_F(LoginApiTest, RefusalsOfTheBodyAndChannel) {
   for (const auto& c : cases) {
     auto conn = std::make_shared<apitest::Conn>(c.server);
     conn->SetProperty("UID", "no-such-user");
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(conn, c.body), (Events{Ack(c.desc)})) << c.body;
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u) << log.Text();
@@ -109,7 +109,7 @@ TEST_F(LoginApiTest, RefusalsOfTheBodyAndChannel) {
 
 TEST_F(LoginApiTest, WithoutUidTheConnectionIsStoppedUnanswered) {
   auto conn = std::make_shared<apitest::Conn>(kServer);
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(Login(conn, Body("alice", kGoodPw, "msg")), (Events{"stop"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"GetProperty UID error no property found"}));
 }
@@ -117,7 +117,7 @@ TEST_F(LoginApiTest, WithoutUidTheConnectionIsStoppedUnanswered) {
 TEST_F(LoginApiTest, SuccessFailuresAndTheThirdFailureCloses) {
   auto conn = Connect();
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(conn, Body("alice", "wrong", "msg")), (Events{Ack("Incorrect username and password")}));
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u) << log.Text();
@@ -126,12 +126,12 @@ TEST_F(LoginApiTest, SuccessFailuresAndTheThirdFailureCloses) {
     EXPECT_FALSE(log.Contains("wrong"));
   }
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(conn, Body("nobody", kGoodPw, "msg")), (Events{Ack("Incorrect username and password")}));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"LoginFail record not found"}));
   }
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(conn, Body("alice", kGoodPw, "msg")), (Events{Ack("succ")}));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"user login loginSuccess,username:alice, type:msg, "
                                                      "channel:omc-tcp-Server-port:7501"}));
@@ -154,7 +154,7 @@ TEST_F(LoginApiTest, RepeatLoginRules) {
   auto other = Connect(kOtherServer);
   EXPECT_EQ(Login(a, Body("alice", kGoodPw, "msg")), (Events{Ack("succ")}));
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(a, Body("alice", kGoodPw, "msg")), (Events{Ack("repeat login for the same account")}));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"manager:repeat login for the same account"}));
   }
@@ -172,7 +172,7 @@ TEST_F(LoginApiTest, RepeatLoginRules) {
 TEST_F(LoginApiTest, UserGoneWhenMarked) {
   auto conn = std::make_shared<apitest::Conn>(kServer);
   conn->SetProperty("UID", "00000000-0000-4000-8000-000000000000");
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(Login(conn, Body("alice", kGoodPw, "msg")), (Events{Ack("server internal error")}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"manager:server internal error"}));
 }

@@ -23,7 +23,7 @@
 #include "orm/time.h"
 #include "service/sysn_alarm_file.h"
 #include "support/db_env.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST_F(SyncAlarmFileApiTest, RefusalTable) {
       {ftp, "x;reqId=9;syncSource=1;alarmSeq=1e3", kNotFound, ""},
   };
   for (const auto& c : cases) {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Request(c.conn, 5, c.body), (Events{std::string("send 6 ") + c.answer})) << c.body;
     if (*c.logLine == '\0') {
       EXPECT_EQ(log.Text(), "") << c.body;
@@ -150,14 +150,14 @@ TEST_F(SyncAlarmFileApiTest, RefusalTable) {
 TEST_F(SyncAlarmFileApiTest, ConnectionWithoutUidAndUnknownChannel) {
   auto noUid = std::make_shared<apitest::Conn>(kServer);
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Request(noUid, 5, "x;reqId=9;syncSource=1"),
               (Events{"stop", "send 6 ackSyncAlarmFile;result=fail;resDesc=server internal error"}));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"inlaid message body server internal error"}));
   }
   auto stray = std::make_shared<apitest::Conn>("omc-tcp-Server-port:1");
   stray->SetProperty("UID", "u");
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(Request(stray, 5, "x;reqId=9;syncSource=1"),
             (Events{"send 6 ackSyncAlarmFile;reqId=9;result=fail;resDesc=server internal error"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"server internal error"}));
