@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_fake.h"
+#include "support/fake_conn.h"
 #include "core/conn_hooks.h"
 #include "core/user_manager.h"
 #include "db/mysql.h"
@@ -52,8 +52,8 @@ class SyncAlarmApiTest : public ::testing::Test {
   static std::int32_t Seq() {
     return m().WithReadLock([](core::ChannelManager::LockedView& v) { return v.AlarmSeq(); });
   }
-  std::shared_ptr<apitest::Conn> Connect(const std::string& name, const std::string& type) {
-    auto c = std::make_shared<apitest::Conn>(kServer);
+  std::shared_ptr<testsupport::FakeConn> Connect(const std::string& name, const std::string& type) {
+    auto c = std::make_shared<testsupport::FakeConn>(kServer);
     core::OnConnectionAdd(c);
     conns_.push_back(c);
     if (!type.empty()) {
@@ -61,14 +61,14 @@ class SyncAlarmApiTest : public ::testing::Test {
     }
     return c;
   }
-  static Events Sync(const std::shared_ptr<apitest::Conn>& c, const std::string& body) {
+  static Events Sync(const std::shared_ptr<testsupport::FakeConn>& c, const std::string& body) {
     api::SyncAlarmApi router;
-    apitest::Serve(router, c, 3, body);
+    testsupport::Serve(router, c, 3, body);
     return c->Take();
   }
 
   qvtest::TestDatabase tdb_{"omc_db_test_sync_api", "parseTime=true", qvtest::TestDatabase::Quiet()};
-  std::vector<std::shared_ptr<apitest::Conn>> conns_;
+  std::vector<std::shared_ptr<testsupport::FakeConn>> conns_;
 };
 
 TEST_F(SyncAlarmApiTest, RefusalTable) {
@@ -77,7 +77,7 @@ TEST_F(SyncAlarmApiTest, RefusalTable) {
   auto fresh = Connect("", "");
   auto upper = Connect("umsg", "MSG");
   struct Case {
-    std::shared_ptr<apitest::Conn> conn;
+    std::shared_ptr<testsupport::FakeConn> conn;
     std::string body;
     const char* answer;
     const char* logLine;  // "" for none
@@ -140,7 +140,7 @@ TEST_F(SyncAlarmApiTest, AcceptedNumbersSetTheChannelSequence) {
 }
 
 TEST_F(SyncAlarmApiTest, ConnectionWithoutUidIsStoppedAndAnswered) {
-  auto c = std::make_shared<apitest::Conn>(kServer);
+  auto c = std::make_shared<testsupport::FakeConn>(kServer);
   testsupport::LogCapture log;
   EXPECT_EQ(Sync(c, "x;reqId=9;alarmSeq=3"),
             (Events{"stop", "send 4 ackSyncAlarmMsg;result=fail;resDesc=server internal error"}));
@@ -148,7 +148,7 @@ TEST_F(SyncAlarmApiTest, ConnectionWithoutUidIsStoppedAndAnswered) {
 }
 
 TEST_F(SyncAlarmApiTest, UnknownChannel) {
-  auto c = std::make_shared<apitest::Conn>("omc-tcp-Server-port:1");
+  auto c = std::make_shared<testsupport::FakeConn>("omc-tcp-Server-port:1");
   c->SetProperty("UID", "u");
   testsupport::LogCapture log;
   EXPECT_EQ(Sync(c, "x;reqId=9;alarmSeq=3"),

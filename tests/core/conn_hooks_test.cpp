@@ -6,14 +6,14 @@
 #include <regex>
 #include <string>
 
-#include "core/fake_conn.h"
+#include "support/fake_conn.h"
 #include "core/heart_beat.h"
 #include "core/user_manager.h"
 #include "support/log_capture.h"
 
 namespace {
 
-using coretest::FakeConn;
+using testsupport::FakeConn;
 
 constexpr char kServer[] = "omc-tcp-Server-port:7101";
 

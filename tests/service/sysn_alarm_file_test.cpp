@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_fake.h"
+#include "support/fake_conn.h"
 #include "db/mysql.h"
 #include "model/alarm.h"
 #include "support/db_env.h"
@@ -315,7 +315,7 @@ class GenFileTaskTest : public ::testing::Test {
 
   std::string root_;
   lib::FileMeta meta_;
-  std::shared_ptr<apitest::Conn> conn_ = std::make_shared<apitest::Conn>("srv");
+  std::shared_ptr<testsupport::FakeConn> conn_ = std::make_shared<testsupport::FakeConn>("srv");
 };
 
 TEST_F(GenFileTaskTest, WritesFilePrintsMetaAndReportsArchive) {
