@@ -5,10 +5,11 @@
 //   auto& db = tdb.db();                                // orm::DB over it
 //   tdb.Dsn()                                           // its DSN (parseTime=true)
 //
-// The server is the one of support/db_params.h. Each TestDatabase gets a name of its own (prefix, process
-// id, counter), so test programs and ctest's parallel runs never collide; it
-// is dropped again when the object goes (and, should a run die first, by
-// the next run). Test database prefixes must start with omc_db_test_.
+// The server is the one of support/db_params.h. Each TestDatabase gets a
+// name of its own (prefix, process id, counter), so test programs and
+// ctest's parallel runs never collide; it is dropped again when the object
+// goes (and, should a run die first, by the next run). Test database
+// prefixes must start with omc_db_test_.
 #include <unistd.h>
 
 #include <atomic>
