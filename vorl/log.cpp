@@ -56,6 +56,8 @@ void SwitchToFile(const std::string& logDir, const std::string& logFile) {
   (void)registered;
 }
 
+LineSink SetLineSink(LineSink sink) { return G().sink->SetLineSink(std::move(sink)); }
+
 void Flush() { G().sink->flush(); }
 
 void FlushAndExit(int status) {

@@ -6,6 +6,7 @@
 // All levels are written. Lines go to standard error until SwitchToFile.
 #include <fmt/format.h>
 
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ void Logf(Level level, const char* file, int line, fmt::format_string<Args...> f
 // cannot be opened each line goes to standard error, and opening is tried
 // again at the next line. Any thread.
 void SwitchToFile(const std::string& logDir, const std::string& logFile);
+
+// Receives each finished line, "\n" included.
+using LineSink = std::function<void(std::string_view line)>;
+
+// For in-process tests: while a sink is installed, every line goes to it
+// instead of standard error or the file. An empty sink restores the usual
+// destination. Returns the sink it replaces, so that captures can nest.
+// The sink is called under the logger's lock and must not log. Any thread.
+LineSink SetLineSink(LineSink sink);
 
 // Writes out what the log file's buffer holds. Any thread.
 void Flush();

@@ -56,6 +56,10 @@ void LogSink::log(const spdlog::details::log_msg& msg) {
   const int date = FormatLine(msg, line);
 
   std::lock_guard lk(mu_);
+  if (lineSink_) {
+    lineSink_(std::string_view(line.data(), line.size()));
+    return;
+  }
   if (path_.empty()) {
     WriteConsole(line.data(), line.size());
     return;
@@ -97,6 +101,12 @@ void LogSink::SwitchToFile(const std::string& dir, const std::string& file) {
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);  // a failure shows at open
   house_ = std::thread(&LogSink::Housekeep, this);
+}
+
+std::function<void(std::string_view)> LogSink::SetLineSink(std::function<void(std::string_view)> lineSink) {
+  std::lock_guard lk(mu_);
+  std::swap(lineSink_, lineSink);
+  return lineSink;
 }
 
 bool LogSink::OpenLocked(int today) {

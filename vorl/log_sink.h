@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,10 @@ class LogSink final : public spdlog::sinks::sink {
   // opened for appending at the first line. Any thread.
   void SwitchToFile(const std::string& dir, const std::string& file);
 
+  // While set, each line goes to lineSink instead (tests). Returns the
+  // previous one. Any thread.
+  std::function<void(std::string_view)> SetLineSink(std::function<void(std::string_view)> lineSink);
+
  private:
   struct Archive {
     std::filesystem::path aside;
@@ -74,6 +80,7 @@ class LogSink final : public spdlog::sinks::sink {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
   std::uint64_t size_ = 0;
   int fileDate_ = 0;  // local date (yyyymmdd) of the lines in the file
+  std::function<void(std::string_view)> lineSink_;
 
   // Guards the housekeeping thread's queue and stop flag.
   std::mutex houseMu_;

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   const int users = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
   const std::int64_t perSlice = static_cast<std::int64_t>(alarms) * users;
 
-  const delivery::ServerParams server = delivery::ServerFromEnv();
+  const testsupport::DbParams server = testsupport::DbFromEnv();
   {
     delivery::MinimalClient root(server, "");
     root.Exec("DROP DATABASE IF EXISTS `" + kDb + "`");

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 namespace delivery {
 namespace {
@@ -35,25 +33,7 @@ void BindText(MYSQL_BIND& b, const std::string& s, unsigned long& len) {
 
 }  // namespace
 
-ServerParams ServerFromEnv() {
-  ServerParams p;
-  if (const char* port = std::getenv("QV_DB_PORT"); port && *port) p.port = std::atoi(port);
-  if (const char* pw = std::getenv("QV_DB_PASSWORD"); pw && *pw) {
-    p.password = pw;
-    return p;
-  }
-  std::filesystem::path file = std::filesystem::path(QV_SOURCE_DIR) / ".db" / "password";
-  if (const char* d = std::getenv("QV_DB_DIR"); d && *d) file = std::filesystem::path(d).parent_path() / "password";
-  std::ifstream in(file);
-  std::getline(in, p.password);
-  return p;
-}
-
-std::string Dsn(const ServerParams& p, const std::string& db, const std::string& params) {
-  return p.user + ":" + p.password + "@tcp(" + p.host + ":" + std::to_string(p.port) + ")/" + db + "?" + params;
-}
-
-MinimalClient::MinimalClient(const ServerParams& p, const std::string& db, bool multiStatements)
+MinimalClient::MinimalClient(const testsupport::DbParams& p, const std::string& db, bool multiStatements)
     : my_(mysql_init(nullptr)) {
   if (!mysql_real_connect(my_, p.host.c_str(), p.user.c_str(), p.password.c_str(),
                           db.empty() ? nullptr : db.c_str(), static_cast<unsigned>(p.port), nullptr,

@@ -4,23 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "support/db_params.h"
+
 struct st_mysql;
 struct st_mysql_stmt;
 
 namespace delivery {
 
-struct ServerParams {
-  std::string host = "127.0.0.1";
-  int port = 33066;
-  std::string user = "root";
-  std::string password;
-};
-
-// Port and password from QV_DB_PORT / QV_DB_PASSWORD, else 33066 and the
-// password file that scripts/db.sh keeps (next to $QV_DB_DIR, or .db/).
-ServerParams ServerFromEnv();
-// "root:<password>@tcp(host:port)/<db>?<params>"
-std::string Dsn(const ServerParams& p, const std::string& db, const std::string& params);
+// The server is the tests' one (support/db_params.h).
+using testsupport::Dsn;
 
 // One delivery row, as bound values.
 struct Row {
@@ -49,7 +41,7 @@ class MinimalClient {
  public:
   // Connects (autocommit on, utf8mb4, session zone UTC); exits the process
   // with a message on failure.
-  MinimalClient(const ServerParams& p, const std::string& db, bool multiStatements = false);
+  MinimalClient(const testsupport::DbParams& p, const std::string& db, bool multiStatements = false);
   ~MinimalClient();
   MinimalClient(const MinimalClient&) = delete;
   MinimalClient& operator=(const MinimalClient&) = delete;

@@ -5,9 +5,8 @@
 //
 //   qv_files [alarms=200000]
 //
-// Creates and drops the database omc_bench_files on the server of
-// QV_DB_PORT / QV_DB_PASSWORD (else 33066 and the password file of
-// scripts/db.sh). Memory figures are the growth of the process's peak
+// Creates and drops the database omc_bench_files on the tests' server
+// (tests/support/db_params.h). Memory figures are the growth of the process's peak
 // resident size (VmHWM), so the paged run goes first.
 #include <crypt.h>
 
@@ -25,27 +24,14 @@
 #include "service/alarm_pages.h"
 #include "service/login.h"
 #include "service/sysn_alarm_file.h"
+#include "support/db_params.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string kDb = "omc_bench_files";
 
-std::string Password() {
-  if (const char* pw = std::getenv("QV_DB_PASSWORD"); pw && *pw) return pw;
-  std::filesystem::path file = std::filesystem::path(QV_SOURCE_DIR) / ".db" / "password";
-  if (const char* d = std::getenv("QV_DB_DIR"); d && *d) file = std::filesystem::path(d).parent_path() / "password";
-  std::ifstream in(file);
-  std::string pw;
-  std::getline(in, pw);
-  return pw;
-}
-
-std::string Dsn(const std::string& db) {
-  const char* port = std::getenv("QV_DB_PORT");
-  return "root:" + Password() + "@tcp(127.0.0.1:" + std::string(port && *port ? port : "33066") + ")/" + db +
-         "?charset=utf8mb4&parseTime=True&loc=UTC";
-}
+std::string Dsn(const std::string& db) { return testsupport::Dsn(testsupport::DbFromEnv(), db); }
 
 long PeakKiB() {
   std::ifstream in("/proc/self/status");

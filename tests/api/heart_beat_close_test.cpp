@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "api/api_fake.h"
+#include "support/fake_conn.h"
 #include "api/close.h"
 #include "api/heart_beat.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ TEST(HeartBeatApi, AnswersEveryBodyAsTypeNine) {
   };
   api::HeartBeatApi router;
   for (const auto& c : cases) {
-    auto conn = std::make_shared<apitest::Conn>("omc-tcp-Server-port:7400");
-    vorltest::LogCapture log;
-    apitest::Serve(router, conn, c.type, c.body);
+    auto conn = std::make_shared<testsupport::FakeConn>("omc-tcp-Server-port:7400");
+    testsupport::LogCapture log;
+    testsupport::Serve(router, conn, c.type, c.body);
     EXPECT_EQ(conn->Take(), (Events{std::string("send 9 ") + c.answer})) << c.body;
     const auto lines = log.Lines();
     if (*c.logLine == '\0') {
@@ -57,9 +57,9 @@ TEST(HeartBeatApi, AnswersEveryBodyAsTypeNine) {
 TEST(CloseApi, StopsWhateverTheBody) {
   api::CloseApi router;
   for (const char* body : {"", "x;reqId=1", "garbage;;;=", "\xff"}) {
-    auto conn = std::make_shared<apitest::Conn>("omc-tcp-Server-port:7400");
-    vorltest::LogCapture log;
-    apitest::Serve(router, conn, 10, body);
+    auto conn = std::make_shared<testsupport::FakeConn>("omc-tcp-Server-port:7400");
+    testsupport::LogCapture log;
+    testsupport::Serve(router, conn, 10, body);
     EXPECT_EQ(conn->Take(), (Events{"stop"})) << body;
     EXPECT_EQ(log.Text(), "");
   }

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "api/api_fake.h"
+#include "support/fake_conn.h"
 #include "core/conn_hooks.h"
 #include "core/user_manager.h"
 #include "db/mysql.h"
 #include "support/db_env.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -50,19 +50,19 @@ class LoginApiTest : public ::testing::Test {
     db::SetClient(nullptr);
   }
 
-  std::shared_ptr<apitest::Conn> Connect(const char* server = kServer) {
-    auto c = std::make_shared<apitest::Conn>(server);
+  std::shared_ptr<testsupport::FakeConn> Connect(const char* server = kServer) {
+    auto c = std::make_shared<testsupport::FakeConn>(server);
     core::OnConnectionAdd(c);
     conns_.push_back(c);
     return c;
   }
-  static core::User UserOf(const std::shared_ptr<apitest::Conn>& c, const char* server = kServer) {
+  static core::User UserOf(const std::shared_ptr<testsupport::FakeConn>& c, const char* server = kServer) {
     auto u = core::GetManager(server)->GetUserByPID(*c->GetProperty("UID"));
     EXPECT_TRUE(u.has_value());
     return u.value_or(core::User{});
   }
-  Events Login(const std::shared_ptr<apitest::Conn>& c, const std::string& body) {
-    apitest::Serve(router_, c, 1, body);
+  Events Login(const std::shared_ptr<testsupport::FakeConn>& c, const std::string& body) {
+    testsupport::Serve(router_, c, 1, body);
     return c->Take();
   }
   static std::string Body(const std::string& user, const std::string& key, const std::string& type) {
@@ -71,7 +71,7 @@ class LoginApiTest : public ::testing::Test {
 
   qvtest::TestDatabase tdb_{"omc_db_test_login_api", "parseTime=true", qvtest::TestDatabase::Quiet()};
   api::LoginApi router_;
-  std::vector<std::shared_ptr<apitest::Conn>> conns_;
+  std::vector<std::shared_ptr<testsupport::FakeConn>> conns_;
 };
 
 TEST_F(LoginApiTest, RefusalsOfTheBodyAndChannel) {
@@ -91,9 +91,9 @@ TEST_F(LoginApiTest, RefusalsOfTheBodyAndChannel) {
       {"omc-tcp-Server-port:1", Body("alice", kGoodPw, "msg"), "server internal error", "server internal error"},
   };
   for (const auto& c : cases) {
-    auto conn = std::make_shared<apitest::Conn>(c.server);
+    auto conn = std::make_shared<testsupport::FakeConn>(c.server);
     conn->SetProperty("UID", "no-such-user");
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(conn, c.body), (Events{Ack(c.desc)})) << c.body;
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u) << log.Text();
@@ -108,8 +108,8 @@ TEST_F(LoginApiTest, RefusalsOfTheBodyAndChannel) {
 }
 
 TEST_F(LoginApiTest, WithoutUidTheConnectionIsStoppedUnanswered) {
-  auto conn = std::make_shared<apitest::Conn>(kServer);
-  vorltest::LogCapture log;
+  auto conn = std::make_shared<testsupport::FakeConn>(kServer);
+  testsupport::LogCapture log;
   EXPECT_EQ(Login(conn, Body("alice", kGoodPw, "msg")), (Events{"stop"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"GetProperty UID error no property found"}));
 }
@@ -117,7 +117,7 @@ TEST_F(LoginApiTest, WithoutUidTheConnectionIsStoppedUnanswered) {
 TEST_F(LoginApiTest, SuccessFailuresAndTheThirdFailureCloses) {
   auto conn = Connect();
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(conn, Body("alice", "wrong", "msg")), (Events{Ack("Incorrect username and password")}));
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u) << log.Text();
@@ -126,12 +126,12 @@ TEST_F(LoginApiTest, SuccessFailuresAndTheThirdFailureCloses) {
     EXPECT_FALSE(log.Contains("wrong"));
   }
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(conn, Body("nobody", kGoodPw, "msg")), (Events{Ack("Incorrect username and password")}));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"LoginFail record not found"}));
   }
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(conn, Body("alice", kGoodPw, "msg")), (Events{Ack("succ")}));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"user login loginSuccess,username:alice, type:msg, "
                                                      "channel:omc-tcp-Server-port:7501"}));
@@ -154,7 +154,7 @@ TEST_F(LoginApiTest, RepeatLoginRules) {
   auto other = Connect(kOtherServer);
   EXPECT_EQ(Login(a, Body("alice", kGoodPw, "msg")), (Events{Ack("succ")}));
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Login(a, Body("alice", kGoodPw, "msg")), (Events{Ack("repeat login for the same account")}));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"manager:repeat login for the same account"}));
   }
@@ -170,9 +170,9 @@ TEST_F(LoginApiTest, RepeatLoginRules) {
 }
 
 TEST_F(LoginApiTest, UserGoneWhenMarked) {
-  auto conn = std::make_shared<apitest::Conn>(kServer);
+  auto conn = std::make_shared<testsupport::FakeConn>(kServer);
   conn->SetProperty("UID", "00000000-0000-4000-8000-000000000000");
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(Login(conn, Body("alice", kGoodPw, "msg")), (Events{Ack("server internal error")}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"manager:server internal error"}));
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/api_fake.h"
+#include "support/fake_conn.h"
 #include "conf/conf.h"
 #include "core/conn_hooks.h"
 #include "core/user_manager.h"
@@ -23,7 +23,7 @@
 #include "orm/time.h"
 #include "service/sysn_alarm_file.h"
 #include "support/db_env.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ class SyncAlarmFileApiTest : public ::testing::Test {
                                {seq, neId}));
   }
   static core::ChannelManager& m() { return *core::GetManager(kServer); }
-  std::shared_ptr<apitest::Conn> Connect(const std::string& name, const std::string& type) {
-    auto c = std::make_shared<apitest::Conn>(kServer);
+  std::shared_ptr<testsupport::FakeConn> Connect(const std::string& name, const std::string& type) {
+    auto c = std::make_shared<testsupport::FakeConn>(kServer);
     core::OnConnectionAdd(c);
     conns_.push_back(c);
     if (!type.empty()) {
@@ -82,10 +82,10 @@ class SyncAlarmFileApiTest : public ::testing::Test {
   }
   // Serves one request and waits until any alarm-file task it started has
   // ended (the task holds the connection until then); returns every frame sent.
-  static Events Request(const std::shared_ptr<apitest::Conn>& c, std::uint32_t type, const std::string& body) {
+  static Events Request(const std::shared_ptr<testsupport::FakeConn>& c, std::uint32_t type, const std::string& body) {
     const long before = c.use_count();
     api::SyncAlarmFileApi router;
-    apitest::Serve(router, c, type, body);
+    testsupport::Serve(router, c, type, body);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (c.use_count() > before && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -99,7 +99,7 @@ class SyncAlarmFileApiTest : public ::testing::Test {
   }
 
   qvtest::TestDatabase tdb_{"omc_db_test_file_api", "parseTime=true", qvtest::TestDatabase::Quiet()};
-  std::vector<std::shared_ptr<apitest::Conn>> conns_;
+  std::vector<std::shared_ptr<testsupport::FakeConn>> conns_;
   std::string root_;
 };
 
@@ -109,7 +109,7 @@ TEST_F(SyncAlarmFileApiTest, RefusalTable) {
   auto fresh = Connect("", "");
   auto upper = Connect("uftp", "FTP");
   struct Case {
-    std::shared_ptr<apitest::Conn> conn;
+    std::shared_ptr<testsupport::FakeConn> conn;
     std::string body;
     const char* answer;
     const char* logLine;  // "" for none
@@ -135,7 +135,7 @@ TEST_F(SyncAlarmFileApiTest, RefusalTable) {
       {ftp, "x;reqId=9;syncSource=1;alarmSeq=1e3", kNotFound, ""},
   };
   for (const auto& c : cases) {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Request(c.conn, 5, c.body), (Events{std::string("send 6 ") + c.answer})) << c.body;
     if (*c.logLine == '\0') {
       EXPECT_EQ(log.Text(), "") << c.body;
@@ -148,16 +148,16 @@ TEST_F(SyncAlarmFileApiTest, RefusalTable) {
 }
 
 TEST_F(SyncAlarmFileApiTest, ConnectionWithoutUidAndUnknownChannel) {
-  auto noUid = std::make_shared<apitest::Conn>(kServer);
+  auto noUid = std::make_shared<testsupport::FakeConn>(kServer);
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Request(noUid, 5, "x;reqId=9;syncSource=1"),
               (Events{"stop", "send 6 ackSyncAlarmFile;result=fail;resDesc=server internal error"}));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"inlaid message body server internal error"}));
   }
-  auto stray = std::make_shared<apitest::Conn>("omc-tcp-Server-port:1");
+  auto stray = std::make_shared<testsupport::FakeConn>("omc-tcp-Server-port:1");
   stray->SetProperty("UID", "u");
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(Request(stray, 5, "x;reqId=9;syncSource=1"),
             (Events{"send 6 ackSyncAlarmFile;reqId=9;result=fail;resDesc=server internal error"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"server internal error"}));
@@ -218,7 +218,7 @@ TEST_F(SyncAlarmFileApiTest, MsgLineForEveryRequestPastThePermissionCheck) {
   auto ftp = Connect("fred", "ftp");
   auto msg = Connect("alice", "msg");
   struct Case {
-    std::shared_ptr<apitest::Conn> conn;
+    std::shared_ptr<testsupport::FakeConn> conn;
     const char* body;
     const char* out;
   };
@@ -241,8 +241,8 @@ TEST_F(SyncAlarmFileApiTest, MsgLineForEveryRequestPastThePermissionCheck) {
 TEST_F(SyncAlarmFileApiTest, ConcurrentClientsOfOneChannelGetSeparateFiles) {
   auto a = Connect("fred", "ftp");
   auto b = Connect("gina", "ftp");
-  std::thread ta([&] { api::SyncAlarmFileApi r; apitest::Serve(r, a, 5, "x;reqId=1;syncSource=1;alarmSeq=1"); });
-  std::thread tb([&] { api::SyncAlarmFileApi r; apitest::Serve(r, b, 12, "x;reqId=2;syncSource=1;alarmSeq=1"); });
+  std::thread ta([&] { api::SyncAlarmFileApi r; testsupport::Serve(r, a, 5, "x;reqId=1;syncSource=1;alarmSeq=1"); });
+  std::thread tb([&] { api::SyncAlarmFileApi r; testsupport::Serve(r, b, 12, "x;reqId=2;syncSource=1;alarmSeq=1"); });
   ta.join();
   tb.join();
   // Wait for both results.

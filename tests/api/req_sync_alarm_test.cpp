@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "api/api_fake.h"
+#include "support/fake_conn.h"
 #include "core/conn_hooks.h"
 #include "core/user_manager.h"
 #include "db/mysql.h"
 #include "support/db_env.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ class SyncAlarmApiTest : public ::testing::Test {
   static std::int32_t Seq() {
     return m().WithReadLock([](core::ChannelManager::LockedView& v) { return v.AlarmSeq(); });
   }
-  std::shared_ptr<apitest::Conn> Connect(const std::string& name, const std::string& type) {
-    auto c = std::make_shared<apitest::Conn>(kServer);
+  std::shared_ptr<testsupport::FakeConn> Connect(const std::string& name, const std::string& type) {
+    auto c = std::make_shared<testsupport::FakeConn>(kServer);
     core::OnConnectionAdd(c);
     conns_.push_back(c);
     if (!type.empty()) {
@@ -61,14 +61,14 @@ class SyncAlarmApiTest : public ::testing::Test {
     }
     return c;
   }
-  static Events Sync(const std::shared_ptr<apitest::Conn>& c, const std::string& body) {
+  static Events Sync(const std::shared_ptr<testsupport::FakeConn>& c, const std::string& body) {
     api::SyncAlarmApi router;
-    apitest::Serve(router, c, 3, body);
+    testsupport::Serve(router, c, 3, body);
     return c->Take();
   }
 
   qvtest::TestDatabase tdb_{"omc_db_test_sync_api", "parseTime=true", qvtest::TestDatabase::Quiet()};
-  std::vector<std::shared_ptr<apitest::Conn>> conns_;
+  std::vector<std::shared_ptr<testsupport::FakeConn>> conns_;
 };
 
 TEST_F(SyncAlarmApiTest, RefusalTable) {
@@ -77,7 +77,7 @@ TEST_F(SyncAlarmApiTest, RefusalTable) {
   auto fresh = Connect("", "");
   auto upper = Connect("umsg", "MSG");
   struct Case {
-    std::shared_ptr<apitest::Conn> conn;
+    std::shared_ptr<testsupport::FakeConn> conn;
     std::string body;
     const char* answer;
     const char* logLine;  // "" for none
@@ -108,7 +108,7 @@ TEST_F(SyncAlarmApiTest, RefusalTable) {
   // 10 .. 2147483646 would find the top alarm; take it away for the not-exist case.
   ASSERT_TRUE(tdb_.db().Exec("DELETE FROM alarm WHERE alarm_seq = ?", {std::int64_t{kTop}}));
   for (const auto& c : cases) {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Sync(c.conn, c.body), (Events{std::string("send 4 ") + c.answer})) << c.body;
     const auto lines = log.Lines();
     if (*c.logLine == '\0') {
@@ -127,7 +127,7 @@ TEST_F(SyncAlarmApiTest, AcceptedNumbersSetTheChannelSequence) {
   const std::pair<const char*, std::int32_t> cases[] = {
       {"3", 3}, {"+7", 7}, {"007", 7}, {"6", 6} /* a gap: 9 exists */, {"1", 1}, {"2147483647", kTop}};
   for (const auto& [text, want] : cases) {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(Sync(msg, std::string("x;reqId=r1;alarmSeq=") + text),
               (Events{"send 4 ackSyncAlarmMsg;reqId=r1;result=succ;resDesc=succ"}))
         << text;
@@ -140,17 +140,17 @@ TEST_F(SyncAlarmApiTest, AcceptedNumbersSetTheChannelSequence) {
 }
 
 TEST_F(SyncAlarmApiTest, ConnectionWithoutUidIsStoppedAndAnswered) {
-  auto c = std::make_shared<apitest::Conn>(kServer);
-  vorltest::LogCapture log;
+  auto c = std::make_shared<testsupport::FakeConn>(kServer);
+  testsupport::LogCapture log;
   EXPECT_EQ(Sync(c, "x;reqId=9;alarmSeq=3"),
             (Events{"stop", "send 4 ackSyncAlarmMsg;result=fail;resDesc=server internal error"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"inlaid message body server internal error"}));
 }
 
 TEST_F(SyncAlarmApiTest, UnknownChannel) {
-  auto c = std::make_shared<apitest::Conn>("omc-tcp-Server-port:1");
+  auto c = std::make_shared<testsupport::FakeConn>("omc-tcp-Server-port:1");
   c->SetProperty("UID", "u");
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(Sync(c, "x;reqId=9;alarmSeq=3"),
             (Events{"send 4 ackSyncAlarmMsg;reqId=9;result=fail;resDesc=server internal error"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"server internal error"}));
@@ -159,7 +159,7 @@ TEST_F(SyncAlarmApiTest, UnknownChannel) {
 TEST_F(SyncAlarmApiTest, DatabaseFailureReadsAsNotExisting) {
   auto msg = Connect("alice", "msg");
   ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm TO alarm_away"));
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(Sync(msg, "x;reqId=9;alarmSeq=3"),
             (Events{"send 4 ackSyncAlarmMsg;reqId=9;result=fail;resDesc=alarm seq does not exist"}));
   EXPECT_EQ(log.Text(), "");

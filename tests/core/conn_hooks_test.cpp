@@ -6,14 +6,14 @@
 #include <regex>
 #include <string>
 
-#include "core/fake_conn.h"
+#include "support/fake_conn.h"
 #include "core/heart_beat.h"
 #include "core/user_manager.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
-using coretest::FakeConn;
+using testsupport::FakeConn;
 
 constexpr char kServer[] = "omc-tcp-Server-port:7101";
 
@@ -31,7 +31,7 @@ TEST(ConnHooks, StartRegistersAUserUnderAFreshUid) {
   auto& m = Channel();
   auto a = std::make_shared<FakeConn>(kServer, "10.1.1.1:4001");
   auto b = std::make_shared<FakeConn>(kServer, "10.1.1.2:4002");
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   core::OnConnectionAdd(a);
   core::OnConnectionAdd(b);
   const std::string ua = Uid(*a), ub = Uid(*b);
@@ -46,7 +46,7 @@ TEST(ConnHooks, StartRegistersAUserUnderAFreshUid) {
   EXPECT_EQ(a->Stops(), 0);
   EXPECT_TRUE(a->Frames().empty());
   const auto lines = log.Lines();
-  EXPECT_NE(vorltest::FindLine(lines, "====> User uID = " + ua + " arrived ===="), -1) << log.Text();
+  EXPECT_NE(testsupport::FindLine(lines, "====> User uID = " + ua + " arrived ===="), -1) << log.Text();
   EXPECT_TRUE(log.Contains("[INFO]"));
   core::OnConnectionLost(a);
   core::OnConnectionLost(b);
@@ -61,18 +61,18 @@ TEST(ConnHooks, StopRemovesTheUserAndNamesIt) {
   const std::string ua = Uid(*a), ub = Uid(*b);
   ASSERT_TRUE(m.LoginSuccess(ua, "alice", "msg").ok());
 
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   core::OnConnectionLost(a);
   core::OnConnectionLost(b);  // never logged in: empty user name
   EXPECT_FALSE(m.GetUserByPID(ua).has_value());
   EXPECT_FALSE(m.GetUserByPID(ub).has_value());
   const auto lines = log.Lines();
-  EXPECT_NE(vorltest::FindLine(lines, "====> User  " + ua + "-alice left ====="), -1) << log.Text();
-  EXPECT_NE(vorltest::FindLine(lines, "====> User  " + ub + "- left ====="), -1) << log.Text();
+  EXPECT_NE(testsupport::FindLine(lines, "====> User  " + ua + "-alice left ====="), -1) << log.Text();
+  EXPECT_NE(testsupport::FindLine(lines, "====> User  " + ub + "- left ====="), -1) << log.Text();
 
   // A second stop, or one without a registered user, removes and logs nothing.
   auto bare = std::make_shared<FakeConn>(kServer, "10.1.1.5:4005");
-  vorltest::LogCapture quiet;
+  testsupport::LogCapture quiet;
   core::OnConnectionLost(a);
   core::OnConnectionLost(bare);
   EXPECT_EQ(quiet.Text(), "");
@@ -81,7 +81,7 @@ TEST(ConnHooks, StopRemovesTheUserAndNamesIt) {
 TEST(ConnHooks, UnknownServerStopsWithoutRegistering) {
   auto& m = Channel();
   auto c = std::make_shared<FakeConn>("omc-tcp-Server-port:1", "10.1.1.6:4006");
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   core::OnConnectionAdd(c);
   EXPECT_EQ(c->Stops(), 1);
   EXPECT_FALSE(c->GetProperty("UID").ok());
@@ -94,7 +94,7 @@ TEST(ConnHooks, UnknownServerStopsWithoutRegistering) {
 
 TEST(IdleActions, BeatSendsNothingAndSilencePeerIsStopped) {
   auto c = std::make_shared<FakeConn>(kServer, "10.1.1.7:4007");
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_TRUE(core::MyHeartBeat(c).ok());
   EXPECT_EQ(c->Stops(), 0);
   EXPECT_EQ(log.Text(), "");

@@ -15,7 +15,7 @@
 #include "db/mysql.h"
 #include "support/db_env.h"
 #include "support/private_server.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ TEST(DeliveryRecordsOutage, RecordsAreKeptUntilTheServerIsBack) {
     ASSERT_TRUE(tdb.db().Exec("DELETE FROM nbi_alarm_log"));
 
     ASSERT_TRUE(server.Run("stop", server.Port())) << server.LastOutput();
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     auto writing = std::async(std::launch::async, [&] {
       return core::WriteDeliveryRecords(alarms, kReceivers, {}, {4, 20ms, 2});
     });

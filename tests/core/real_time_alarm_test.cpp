@@ -19,7 +19,7 @@
 #include "db/mysql.h"
 #include "service/real_time_alarm.h"
 #include "support/db_env.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -316,7 +316,7 @@ TEST_F(RealTimeLoopTest, ResyncPushesAgainToEveryMsgUser) {
 TEST_F(RealTimeLoopTest, NoStartWhileTheNeHasNoAlarmOrTheDatabaseFails) {
   auto a = Join(1, "alice", "msg");
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     Pass();
     Pass();
     EXPECT_EQ(log.Count("db error record not found"), 2u) << log.Text();
@@ -330,7 +330,7 @@ TEST_F(RealTimeLoopTest, NoStartWhileTheNeHasNoAlarmOrTheDatabaseFails) {
   // The database goes away: one line per pass, the sequence stays.
   ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm TO alarm_away"));
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     Pass();
     Pass();
     EXPECT_EQ(log.Count("db error "), 2u) << log.Text();
@@ -350,7 +350,7 @@ TEST_F(RealTimeLoopTest, BindFlagWithoutSeparatorQueriesEmptyNe) {
   core::ChannelManager bad{"omc-tcp-Server-port:7202", "SMFSZ_01", "gd", "DEV1"};
   Add(1);
   core::RealTimeLoop loop(bad, opt_);
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   loop.RunPass();
   EXPECT_TRUE(log.Contains("db error record not found")) << log.Text();
   EXPECT_EQ(bad.WithReadLock([](core::ChannelManager::LockedView& v) { return v.AlarmSeq(); }), 0);
@@ -391,7 +391,7 @@ TEST_F(RealTimeLoopTest, RowsBeyondTheRangeAreNamedOnceAndTheOthersGoOn) {
   Add(std::int64_t{kTop} + 1);
   Add(4);
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     Pass();
     EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{2, 3, 4}));
     EXPECT_EQ(Seq(), 5);
@@ -408,7 +408,7 @@ TEST_F(RealTimeLoopTest, RowsBeyondTheRangeAreNamedOnceAndTheOthersGoOn) {
   // Delivery goes on; each such row is named once.
   Add(5);
   Add(6);
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   Pass();
   EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{2, 3, 4, 5, 6}));
   EXPECT_EQ(Seq(), 7);
@@ -420,7 +420,7 @@ TEST_F(RealTimeLoopTest, StartLooksPastRowsBeyondTheRange) {
   for (int s = 1; s <= 3; ++s) Add(s);
   Add(4294967296LL);
   auto a = Join(1, "alice", "msg");
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   Pass();
   EXPECT_EQ(Seq(), 4);
   EXPECT_EQ(log.Count("alarm_seq 4294967296 lies outside the signed 32-bit range"), 1u) << log.Text();
@@ -487,7 +487,7 @@ TEST_F(RealTimeLoopTest, OversizedAlarmIsNotSentButRecorded) {
   Add(2);
   Add(3, "SZ_01", std::string(11000, '<'));  // 11 000 bytes stored, 66 000 once escaped
   Add(4);
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   Pass();
   EXPECT_EQ(Pushed(*a), (std::vector<std::int32_t>{2, 4}));
   EXPECT_TRUE(log.Contains("alarm seq 3 not pushed")) << log.Text();
@@ -505,7 +505,7 @@ TEST_F(RealTimeLoopTest, FailedSendsAreReportedAndDoNotHoldUpOthers) {
   closed->Close();
   Add(2);
   Add(3);
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   testing::internal::CaptureStdout();
   Pass();
   const std::string out = testing::internal::GetCapturedStdout();

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <thread>
 
-#include "core/fake_conn.h"
+#include "support/fake_conn.h"
 
 namespace {
 
-using coretest::FakeConn;
+using testsupport::FakeConn;
 
 class ManagerTest : public ::testing::Test {
  protected:

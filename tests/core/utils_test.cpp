@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/fake_conn.h"
+#include "support/fake_conn.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ class APIDecodeTest : public ::testing::Test {
  protected:
   void SetUp() override { conn->SetProperty("UID", "uid-1"); }
   base::Result<omc::MsgBody> Decode(const std::string& body) {
-    coretest::FakeRequest req(conn, body);
+    testsupport::FakeRequest req(conn, body);
     return core::APIDecode(req, {"reqId", "alarmSeq"});
   }
-  std::shared_ptr<coretest::FakeConn> conn = std::make_shared<coretest::FakeConn>();
+  std::shared_ptr<testsupport::FakeConn> conn = std::make_shared<testsupport::FakeConn>();
 };
 
 TEST_F(APIDecodeTest, Errors) {

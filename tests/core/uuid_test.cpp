@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "core/fake_conn.h"
+#include "support/fake_conn.h"
 #include "core/user.h"
 
 namespace {
@@ -46,7 +46,7 @@ TEST(UUID, FreshValuesAreCanonicalAndDistinct) {
 }
 
 TEST(NewUser, StartsConnectedNotLoggedIn) {
-  auto conn = std::make_shared<coretest::FakeConn>();
+  auto conn = std::make_shared<testsupport::FakeConn>();
   auto u = core::NewUser(conn, "10.1.2.3:4567");
   ASSERT_TRUE(u.ok());
   const core::User& user = **u;

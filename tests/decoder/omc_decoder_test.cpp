@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 #include "vorl/request.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST(OmcDecoder, InterceptDecodesLogsAndProceeds) {
     SCOPED_TRACE(c.name);
     const std::string frame = Frame(c.sign, c.type, c.ts, c.body);
     RecordingChain chain(frame);
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     decoder::NewOmcDecoder({1})->Intercept(chain);  // type 1 configured as secret, as the agent does
 
     EXPECT_EQ(chain.proceeded, 1);

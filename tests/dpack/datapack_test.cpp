@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(DataPack, FramesAsTheWireWants) {
 }
 
 TEST(DataPack, AckExampleIs29BytesWithNowAsTimeStamp) {
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   const auto before = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   base::Result<std::string> f = dpack::DataPack().Pack(Msg(9, "ackHeartBeat;reqId=7"));
@@ -53,7 +53,7 @@ TEST(DataPack, AckExampleIs29BytesWithNowAsTimeStamp) {
 }
 
 TEST(DataPack, EmptyBodyLogLine) {
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   ASSERT_TRUE(dpack::DataPack().Pack(Msg(2, "")).ok());
   EXPECT_TRUE(log.Contains("my pack: &{0 2 [] []}\n"));
 }

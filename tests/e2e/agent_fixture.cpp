@@ -71,6 +71,30 @@ void Agent::Start() {
   }
 }
 
+void Agent::StartPastLoopStart() {
+  // The alarm table stays locked until every loop waits on its first read,
+  // and that read must be over before the test adds alarms.
+  testsupport::Sql locker(testsupport::DbFromEnv(), dbName_);
+  locker.Exec("LOCK TABLES `alarm` WRITE");
+  Start();
+  if (::testing::Test::HasFatalFailure()) return;
+  std::size_t loops = 0;
+  for (const auto& ch : opts_.channels) loops += ch.port > 0 && ch.port <= 65535 ? 1 : 0;
+  const std::string reading = "SELECT COUNT(*) FROM information_schema.processlist WHERE db = " + sql_->Quote(dbName_) +
+                              " AND info LIKE 'SELECT MAX(alarm_seq)%'";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::stoul(sql_->Scalar(reading)) < loops) {
+    ASSERT_TRUE(proc_->Running()) << "agent ended\n" << Output();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no loop read its start\n" << Output();
+    std::this_thread::sleep_for(5ms);
+  }
+  locker.Exec("UNLOCK TABLES");
+  while (sql_->Scalar(reading) != "0") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a loop's first read did not end\n" << Output();
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 void Agent::StartNoWait() {
   auto params = testsupport::DbFromEnv();
   std::string channels;

@@ -46,6 +46,10 @@ class Agent {
 
   // Starts the agent and waits until every channel with a valid port listens.
   void Start();
+  // Starts the agent and waits, in addition, until each channel's real-time
+  // loop has read where it begins (after the highest alarm stored now), so
+  // that alarms added afterwards are new to it. Needs a stored alarm.
+  void StartPastLoopStart();
   // Starts the agent without waiting.
   void StartNoWait();
   int Port(size_t channel = 0) const { return opts_.channels.at(channel).port; }

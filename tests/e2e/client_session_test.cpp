@@ -220,12 +220,15 @@ TEST(ClientSession, IdleClientIsClosedByTheIdleCheck) {
   EXPECT_TRUE(silentClosed);
   EXPECT_TRUE(agent.WaitForLog("myOnRemoteNotAlive is Called, connID="));
   EXPECT_TRUE(agent.WaitForLog("remoteAddr =" + silent.LocalAddr() + " "));
-  for (int i = 0; i < 8; ++i) {  // two more checks pass while it keeps talking
+  // Something that must not happen: over a bounded window of 3.2 s, in which
+  // further checks pass, the talking client is polled for a close between
+  // its heartbeats.
+  for (int i = 0; i < 8; ++i) {
     ASSERT_TRUE(chatty.Send(8, "x;reqId=still"));
     auto f = chatty.Read(5s);
     ASSERT_TRUE(f) << i;
     EXPECT_EQ(f->body, "ackHeartBeat;reqId=still");
-    std::this_thread::sleep_for(400ms);
+    ASSERT_FALSE(chatty.WaitClosed(400ms)) << i;
   }
 }
 

@@ -55,8 +55,7 @@ TEST(DbRestart, AgentStaysUpAndResumesDeliveryFromItsSequence) {
   Agent agent("dbrestart", {});
   agent.AddUser("m1", "pw1");
   for (int s = 1; s <= 3; ++s) agent.AddAlarm(s);
-  agent.Start();
-  std::this_thread::sleep_for(1500ms);  // the loop finds its start (4) at 200 ms passes
+  agent.StartPastLoopStart();  // the loop's start is 4
   OmcClient m1;
   ASSERT_TRUE(m1.Connect(agent.Port()));
   ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");

@@ -24,19 +24,13 @@ std::string AlarmJson(long long seq, const std::string& title = "Link down",
          "\"locationInfo\":\"rack 1\",\"addInfo\":\"info\",\"PVFlag\":\"1\",\"province\":\"gd\"}";
 }
 
-// Waits until the channel's loop has found its start (alarm sequence past
-// the stored alarms): a pass has run once the agent logged it or enough
-// time passed; the pause is 200 ms in these tests.
-void LetLoopStart() { std::this_thread::sleep_for(2500ms); }  // generous for sanitizer builds
-
 TEST(RealTime, PushesNewAlarmsToMsgClientsOnlyAndRecordsDeliveries) {
   Agent agent("rt", {});
   agent.AddUser("m1", "pw1");
   agent.AddUser("m2", "pw2");
   agent.AddUser("f1", "pw3");
   for (int s = 1; s <= 3; ++s) agent.AddAlarm(s);
-  agent.Start();
-  LetLoopStart();
+  agent.StartPastLoopStart();
 
   OmcClient m1, m2, f1;
   ASSERT_TRUE(m1.Connect(agent.Port()) && m2.Connect(agent.Port()) && f1.Connect(agent.Port()));
@@ -88,8 +82,7 @@ TEST(RealTime, DeliveryEventTimeFollowsTheConnectionZone) {
   Agent agent("rtzone", opts);
   agent.AddUser("m1", "pw1");
   agent.AddAlarm(1);
-  agent.Start();
-  LetLoopStart();
+  agent.StartPastLoopStart();
   OmcClient m1;
   ASSERT_TRUE(m1.Connect(agent.Port()));
   ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
@@ -113,8 +106,7 @@ TEST(RealTime, ResynchronisationAcceptedAndRefused) {
   agent.AddUser("f1", "pw2");
   for (int s = 1; s <= 5; ++s) agent.AddAlarm(s);
   agent.AddAlarm(8);
-  agent.Start();
-  LetLoopStart();
+  agent.StartPastLoopStart();
 
   OmcClient m1, f1;
   ASSERT_TRUE(m1.Connect(agent.Port()) && f1.Connect(agent.Port()));
@@ -156,8 +148,7 @@ TEST(RealTime, FailingQueriesKeepTheSequenceAndDeliveryResumes) {
   Agent agent("dbdown", {});
   agent.AddUser("m1", "pw1");
   agent.AddAlarm(1);
-  agent.Start();
-  LetLoopStart();
+  agent.StartPastLoopStart();
   OmcClient m1;
   ASSERT_TRUE(m1.Connect(agent.Port()));
   ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
@@ -182,8 +173,7 @@ TEST(RealTime, AlarmBeyondThe32BitRangeIsNamedAndTheOthersAreStillPushed) {
   Agent agent("rt32", {});
   agent.AddUser("m1", "pw1");
   agent.AddAlarm(1);
-  agent.Start();
-  LetLoopStart();
+  agent.StartPastLoopStart();
   OmcClient m1;
   ASSERT_TRUE(m1.Connect(agent.Port()));
   ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(FileTasks, OneRunsAtATimeInOrderAndTheLineIsBounded) {
 // Tasks still waiting when their connection has ended never start; one
 // line says so. A task that throws ends with one line, the process lives.
 TEST(FileTasks, EndedConnectionDropsItsWaitingTasksAndFailuresStayInTheTask) {
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   FileTasks tasks;
   Gate gate;
   std::atomic<bool> alive{true};

@@ -10,7 +10,7 @@
 #include "db/mysql.h"
 #include "lib/password.h"
 #include "support/db_env.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST_F(UserLoginTest, AccountsAndPasswords) {
       {"x' or '1'='1", "pw=1;x", "record not found", false},
   };
   for (const auto& c : cases) {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     const base::Status err = service::UserLogin(c.name, c.pw);
     if (c.err) {
       ASSERT_FALSE(err.ok()) << c.name << "/" << c.pw;
@@ -75,7 +75,7 @@ TEST_F(UserLoginTest, AccountsAndPasswords) {
 
 TEST_F(UserLoginTest, DatabaseErrorPassesUnchanged) {
   ASSERT_TRUE(tdb_.db().Exec("DROP TABLE `user`"));
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   const base::Status err = service::UserLogin("alice", "pw=1;x");
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.error().Text().find("user"), std::string::npos) << err.error().Text();

@@ -9,7 +9,7 @@
 
 #include "db/mysql.h"
 #include "support/db_env.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST_F(RealTimeQueryTest, ExistenceFromASequence) {
 
 TEST_F(RealTimeQueryTest, QueryFailureIsReturned) {
   ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   auto got = service::GetRealTimeAlarm("SMF", "SZ_01", 1);
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Text().find("alarm"), std::string::npos) << got.error().Text();
@@ -112,7 +112,7 @@ TEST_F(RealTimeQueryTest, QueryFailureIsReturned) {
 
 TEST_F(RealTimeQueryTest, LastAlarmSeq) {
   {
-    vorltest::LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), 0);
     EXPECT_TRUE(log.Contains("[ERROR]")) << log.Text();
     EXPECT_TRUE(log.Contains("db error record not found")) << log.Text();
@@ -133,7 +133,7 @@ TEST_F(RealTimeQueryTest, LastAlarmSeq) {
   EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_03"), 13);
 
   ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), 0);
   EXPECT_TRUE(log.Contains("db error ")) << log.Text();
   EXPECT_FALSE(log.Contains("db error record not found"));

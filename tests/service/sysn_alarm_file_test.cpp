@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "api/api_fake.h"
+#include "support/fake_conn.h"
 #include "db/mysql.h"
 #include "model/alarm.h"
 #include "support/db_env.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -315,7 +315,7 @@ class GenFileTaskTest : public ::testing::Test {
 
   std::string root_;
   lib::FileMeta meta_;
-  std::shared_ptr<apitest::Conn> conn_ = std::make_shared<apitest::Conn>("srv");
+  std::shared_ptr<testsupport::FakeConn> conn_ = std::make_shared<testsupport::FakeConn>("srv");
 };
 
 TEST_F(GenFileTaskTest, WritesFilePrintsMetaAndReportsArchive) {
@@ -342,7 +342,7 @@ TEST_F(GenFileTaskTest, WritesFilePrintsMetaAndReportsArchive) {
 // A failure sends nothing and prints nothing; one error line tells why.
 TEST_F(GenFileTaskTest, FailureSendsNothingAndLogsOneLine) {
   std::ofstream(root_ + "/gd").put('x');  // the province step is a file
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_EQ(Run(meta_, {Alarm(1, "one")}), "");
   EXPECT_TRUE(conn_->Take().empty());
   const auto lines = log.Lines();
@@ -354,7 +354,7 @@ TEST_F(GenFileTaskTest, FailureSendsNothingAndLogsOneLine) {
 TEST_F(GenFileTaskTest, PageFailureLeavesNoFile) {
   int calls = 0;
   testsupport::FakeRequest req(conn_, "reqSyncAlarmFile;reqId=7", 5);
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   service::GenFile(req, meta_, [&]() -> base::Result<std::vector<service::OmcAlarm>> {
     if (++calls == 1) return std::vector<service::OmcAlarm>{Alarm(1, "one")};
     return base::Error(base::ErrorKind::kDatabase, "Error 2013 (HY000): Lost connection");

@@ -5,12 +5,11 @@
 //   auto& db = tdb.db();                                // orm::DB over it
 //   tdb.Dsn()                                           // its DSN (parseTime=true)
 //
-// Port and password come from QV_DB_PORT / QV_DB_PASSWORD, else 33066 and
-// the password file that scripts/db.sh keeps (<repo>/.db/password, or next
-// to $QV_DB_DIR). Each TestDatabase gets a name of its own (prefix, process
-// id, counter), so test programs and ctest's parallel runs never collide; it
-// is dropped again when the object goes (and, should a run die first, by
-// the next run). Test database prefixes must start with omc_db_test_.
+// The server is the one of support/db_params.h. Each TestDatabase gets a
+// name of its own (prefix, process id, counter), so test programs and
+// ctest's parallel runs never collide; it is dropped again when the object
+// goes (and, should a run die first, by the next run). Test database
+// prefixes must start with omc_db_test_.
 #include <unistd.h>
 
 #include <atomic>
@@ -26,36 +25,17 @@
 #include <vector>
 
 #include "orm/db.h"
-
-#ifndef QV_SOURCE_DIR
-#error "QV_SOURCE_DIR must be defined (tests get it from tests/CMakeLists.txt)"
-#endif
+#include "support/db_params.h"
 
 namespace qvtest {
 
-inline int DbPort() {
-  const char* p = std::getenv("QV_DB_PORT");
-  return (p != nullptr && *p != '\0') ? std::atoi(p) : 33066;
-}
+inline int DbPort() { return testsupport::DbFromEnv().port; }
 
-inline std::string DbPassword() {
-  if (const char* p = std::getenv("QV_DB_PASSWORD"); p != nullptr && *p != '\0') return p;
-  std::filesystem::path file = std::filesystem::path(QV_SOURCE_DIR) / ".db" / "password";
-  if (const char* d = std::getenv("QV_DB_DIR"); d != nullptr && *d != '\0') {
-    file = std::filesystem::path(d).parent_path() / "password";
-  }
-  std::ifstream in(file);
-  std::string pw;
-  std::getline(in, pw);
-  return pw;
-}
+inline std::string DbPassword() { return testsupport::DbFromEnv().password; }
 
 // DSN for root over TCP to the private server.
 inline std::string Dsn(std::string_view dbname, std::string_view params = "parseTime=true") {
-  std::string dsn = "root:" + DbPassword() + "@tcp(127.0.0.1:" + std::to_string(DbPort()) + ")/" +
-                    std::string(dbname);
-  if (!params.empty()) dsn += "?" + std::string(params);
-  return dsn;
+  return testsupport::Dsn(testsupport::DbFromEnv(), std::string(dbname), std::string(params));
 }
 
 // Statements of scripts/sql/schema.sql, one per element.

@@ -14,24 +14,6 @@ namespace {
 MYSQL* M(void* p) { return static_cast<MYSQL*>(p); }
 }  // namespace
 
-DbParams DbFromEnv() {
-  DbParams p;
-  if (const char* port = std::getenv("QV_DB_PORT"); port && *port) p.port = std::atoi(port);
-  if (const char* pw = std::getenv("QV_DB_PASSWORD"); pw && *pw) {
-    p.password = pw;
-  } else {
-    p.password = ReadFile(std::string(QV_SOURCE_DIR) + "/.db/password");
-    while (!p.password.empty() && (p.password.back() == '\n' || p.password.back() == '\r')) p.password.pop_back();
-  }
-  return p;
-}
-
-std::string Dsn(const DbParams& p, const std::string& db, const std::string& params) {
-  std::string s = p.user + ":" + p.password + "@tcp(" + p.host + ":" + std::to_string(p.port) + ")/" + db;
-  if (!params.empty()) s += "?" + params;
-  return s;
-}
-
 Sql::Sql(const DbParams& p, const std::string& db) : mysql_(mysql_init(nullptr)) {
   if (!mysql_real_connect(M(mysql_), p.host.c_str(), p.user.c_str(), p.password.c_str(),
                           db.empty() ? nullptr : db.c_str(), static_cast<unsigned>(p.port), nullptr,

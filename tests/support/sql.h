@@ -5,19 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/db_params.h"
+
 namespace testsupport {
-
-struct DbParams {
-  std::string host = "127.0.0.1";
-  int port = 33066;
-  std::string user = "root";
-  std::string password;
-};
-
-// From QV_DB_PORT / QV_DB_PASSWORD, else the local instance's password file.
-DbParams DbFromEnv();
-// "root:<password>@tcp(127.0.0.1:<port>)/<db>?<params>"
-std::string Dsn(const DbParams& p, const std::string& db, const std::string& params = "charset=utf8mb4&parseTime=True&loc=UTC");
 
 using Row = std::vector<std::optional<std::string>>;
 

@@ -13,16 +13,16 @@
 #include "server_fixture.h"
 #include "support/omc_client.h"
 #include "vorl/log.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::OmcClient;
-using vorltest::FindLine;
+using testsupport::FindLine;
 using vorltest::kClose;
 using vorltest::kEcho;
-using vorltest::LogCapture;
+using testsupport::LogCapture;
 using vorltest::TestConfig;
 using vorltest::TestServer;
 

@@ -13,19 +13,19 @@
 #include "support/omc_client.h"
 #include "vorl/interrupt.h"
 #include "vorl/log.h"
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::EncodeFrame;
 using testsupport::OmcClient;
-using vorltest::FindLine;
+using testsupport::FindLine;
 using vorltest::kClose;
 using vorltest::kEcho;
 using vorltest::kPlain;
 using vorltest::kThrow;
-using vorltest::LogCapture;
+using testsupport::LogCapture;
 using vorltest::TestConfig;
 using vorltest::TestServer;
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "vorl/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(ChannelServer, RoutersInTableOrderAndLoginBodiesSecret) {
   vorl::Config c;
   c.Name = "omc-tcp-Server-port:7690";
   c.TCPPort = 0;
-  vorltest::LogCapture log;
+  testsupport::LogCapture log;
   ::testing::internal::CaptureStdout();  // the banner and settings lines
   auto s = wiring::NewChannelServer(c, 60s);
   ::testing::internal::GetCapturedStdout();

@@ -1,49 +1,35 @@
 #pragma once
-// Captures standard error (where the log goes in tests) into a temporary
-// file for the lifetime of the object, and lets a test wait for a line.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Captures the log's lines through the logger's line sink for the lifetime
+// of the object, and lets a test wait for a line. Captures nest: the inner
+// one takes the lines until it goes.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-namespace vorltest {
+#include "vorl/log.h"
+
+namespace testsupport {
 
 class LogCapture {
  public:
   LogCapture() {
-    char name[] = "/tmp/vorl-log-XXXXXX";
-    fd_ = ::mkstemp(name);
-    ::unlink(name);
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    ::dup2(fd_, 2);
+    prev_ = vorl::log::SetLineSink([s = state_](std::string_view line) {
+      std::lock_guard lk(s->mu);
+      s->text.append(line);
+    });
   }
-  ~LogCapture() {
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    ::close(fd_);
-  }
+  ~LogCapture() { vorl::log::SetLineSink(std::move(prev_)); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::string Text() const {
-    std::string out;
-    char buf[65536];
-    off_t at = 0;
-    for (;;) {
-      const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return out;
+    std::lock_guard lk(state_->mu);
+    return state_->text;
   }
 
   // Messages of the captured lines (the text after "file:line: ").
@@ -87,8 +73,13 @@ class LogCapture {
   }
 
  private:
-  int fd_ = -1;
-  int saved_ = -1;
+  // Shared with the installed sink, a copy of which the logger holds.
+  struct State {
+    std::mutex mu;
+    std::string text;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  vorl::log::LineSink prev_;
 };
 
 // Index of the first message containing s at or after from; -1 if none.
@@ -99,4 +90,4 @@ inline int FindLine(const std::vector<std::string>& lines, std::string_view s, i
   return -1;
 }
 
-}  // namespace vorltest
+}  // namespace testsupport

@@ -109,9 +109,40 @@ TEST(GlobalLog, MacrosWriteRepoRelativeSourceToStderr) {
   VLOG_DEBUG("hex {}", "ff01");
   const int line = __LINE__ - 1;
   const std::string out = ::testing::internal::GetCapturedStderr();
-  const std::regex re(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \[DEBUG\] tests/vorl_base/log_test\.cpp:)" +
+  const std::regex re(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \[DEBUG\] tests/vorl/log_test\.cpp:)" +
                       std::to_string(line) + R"(: hex ff01\n$)");
   EXPECT_TRUE(std::regex_match(out, re)) << out;
+}
+
+TEST_F(LogTest, LineSinkTakesEachLineInsteadOfConsoleOrFile) {
+  vorl::log::LogSink sink(Opts());
+  std::string got;
+  EXPECT_FALSE(sink.SetLineSink([&](std::string_view line) { got.append(line); }));
+  Log(sink, "to the sink");
+  EXPECT_EQ(ReadStream(console_.get()), "");
+  std::fseek(console_.get(), 0, SEEK_END);  // from reading back to writing
+  EXPECT_NE(got.find("[INFO] vorl/server.cpp:88: to the sink\n"), std::string::npos) << got;
+
+  // Removed, the console has the lines again; with a file, the sink still takes them all.
+  EXPECT_TRUE(sink.SetLineSink({}));
+  Log(sink, "to the console");
+  EXPECT_NE(ReadStream(console_.get()).find("to the console\n"), std::string::npos);
+  sink.SwitchToFile(dir_.string(), "agent.log");
+  sink.SetLineSink([&](std::string_view line) { got.append(line); });
+  Log(sink, "again to the sink");
+  sink.flush();
+  EXPECT_FALSE(fs::exists(dir_ / "agent.log"));
+  EXPECT_NE(got.find("again to the sink\n"), std::string::npos) << got;
+}
+
+TEST(GlobalLog, LineSinkCapturesAndRestores) {
+  std::string got;
+  auto before = vorl::log::SetLineSink([&](std::string_view line) { got.append(line); });
+  VLOG_INFO("captured {}", 1);
+  auto mine = vorl::log::SetLineSink(std::move(before));
+  EXPECT_TRUE(mine);
+  EXPECT_NE(got.find("] tests/vorl/log_test.cpp:"), std::string::npos) << got;
+  EXPECT_NE(got.find(": captured 1\n"), std::string::npos) << got;
 }
 
 TEST_F(LogTest, SwitchCreatesDirectoryAndOpensAtFirstLine) {
