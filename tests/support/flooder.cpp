@@ -27,8 +27,9 @@ bool PollFor(Pred done, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-Flooder::Flooder(int port) {
+int ConnectSmallWindow(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   const int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sockaddr_in a{};
@@ -37,8 +38,14 @@ Flooder::Flooder(int port) {
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return;
+    return -1;
   }
+  return fd;
+}
+
+Flooder::Flooder(int port) {
+  const int fd = ConnectSmallWindow(port);
+  if (fd < 0) return;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   fd_ = fd;
 }

@@ -9,6 +9,11 @@
 
 namespace testsupport {
 
+// A loopback connection to port with a 4 KiB receive window, so that a
+// peer that does not read fills up quickly; -1 when it fails. The caller
+// owns the descriptor.
+int ConnectSmallWindow(int port);
+
 class Flooder {
  public:
   // Connects with a small receive buffer; Connected() tells if it worked.

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "server_fixture.h"
+#include "support/flooder.h"
 #include "support/omc_client.h"
 #include "vorl/log.h"
 #include "support/log_capture.h"
@@ -322,16 +323,10 @@ TEST(IdleCheck, TalkingPeerGetsBeatsAndStays) {
 // A loopback peer with a tiny receive window that reads only when told to.
 class LazyPeer {
  public:
-  explicit LazyPeer(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  explicit LazyPeer(int port) : fd_(testsupport::ConnectSmallWindow(port)), ok_(fd_ >= 0) {}
+  ~LazyPeer() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~LazyPeer() { ::close(fd_); }
   bool ok() const { return ok_; }
   // Reads until the server closes; returns every byte.
   std::string ReadToEnd() {
