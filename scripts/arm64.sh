@@ -117,7 +117,7 @@ if [ "${QV_ARM64_TESTS:-1}" = 1 ] && [ "$SUITE" = full ]; then
   exclude=()
   # Tests that start an Arm program as a child (the agent, the simulator,
   # the death tests' re-run of the test program) need binfmt_misc.
-  [ $binfmt_ok = 1 ] || exclude=(-E '^(AlarmFile|ClientSession|DbRestart|RealTime|Startup|StartupTest|WaitingTest|TamselTest|ServerStartupDeathTest)\.')
+  [ $binfmt_ok = 1 ] || exclude=(-E '^(AlarmFile|ClientSession|DbRestart|RealTime|Startup|StartupTest|WaitingTest|TamselTest|ServerStartupDeathTest|Flood|Interrupt)\.')
   log "tests under qemu-aarch64"
   (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "${exclude[@]}")
 elif [ "${QV_ARM64_TESTS:-1}" = 1 ]; then
