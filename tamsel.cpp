@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   vorl::log::SwitchToFile(logs.dir, logs.file);
 
   auto dsn = sim::DsnFromEnv();
-  if (!dsn) {
+  if (!dsn.ok()) {
     VLOG_ERROR("{}", dsn.error().Text());
     std::fprintf(stderr, "%s\n", dsn.error().Text().c_str());
     vorl::log::FlushAndExit(2);

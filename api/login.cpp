@@ -39,7 +39,7 @@ void LoginApi::Handle(vorl::IRequest& request) {
     return Refuse(conn, "server internal error");
   }
   auto uid = conn->GetProperty("UID");
-  if (!uid) {
+  if (!uid.ok()) {
     VLOG_ERROR("GetProperty UID error {}", uid.error().Text());
     conn->Stop();
     return;

@@ -22,7 +22,7 @@ void SyncAlarmApi::Handle(vorl::IRequest& request) {
   constexpr const char* kName = "ackSyncAlarmMsg";
   const vorl::ConnPtr& conn = request.GetConnection();
   auto body = core::APIDecode(request, {"reqId", "alarmSeq"});
-  if (!body) {
+  if (!body.ok()) {
     VLOG_ERROR("inlaid message body {}", body.error().Text());
     (void)conn->SendMsg(omc::AckSyncAlarmMsg, omc::ErrorMsg(kName, "", body.error().Text()));
     return;
@@ -50,7 +50,7 @@ void SyncAlarmApi::Handle(vorl::IRequest& request) {
   (void)bindErr;  // an invalid flag queries with empty texts
   // Only whether one exists matters: no need to read them all.
   auto found = service::HasAlarmFrom(ne.NeType, ne.NeId, *seq);
-  if (!found || !*found) return refuse("alarm seq does not exist");
+  if (!found.ok() || !*found) return refuse("alarm seq does not exist");
   m->UpdateAlarmSeq(*seq);
   (void)conn->SendMsg(omc::AckSyncAlarmMsg, omc::SuccessMsg(kName, reqId, "succ"));
 }

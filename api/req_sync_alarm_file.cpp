@@ -50,7 +50,7 @@ std::string FormatMsgMap(const omc::MsgBody& body) {
 void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
   const vorl::ConnPtr& conn = request.GetConnection();
   auto body = core::APIDecode(request, {"reqId", "syncSource"});
-  if (!body) {
+  if (!body.ok()) {
     VLOG_ERROR("inlaid message body {}", body.error().Text());
     (void)conn->SendMsg(omc::AckSyncAlarmFile, omc::ErrorMsg(kName, "", body.error().Text()));
     return;
@@ -94,9 +94,9 @@ void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
   // Only whether anything is found is settled here; the file task reads
   // the rows page by page.
   auto pages = service::AlarmPages::Open(args);
-  if (!pages) return refuse("not find record");
+  if (!pages.ok()) return refuse("not find record");
   auto any = pages->Any();
-  if (!any || !*any) return refuse("not find record");
+  if (!any.ok() || !*any) return refuse("not find record");
 
   (void)conn->SendMsg(omc::AckSyncAlarmFile, omc::SuccessMsg(kName, reqId, "succ"));
 

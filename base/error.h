@@ -64,7 +64,6 @@ class Result {
   Result(Error err) : v_(std::move(err)) {}          // NOLINT(implicit)
 
   bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
   // The failure as a Status, for callers that only pass it on.
   Status status() const { return ok() ? Status() : Status(error()); }
   T& value() & { return std::get<0>(v_); }

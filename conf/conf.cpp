@@ -22,7 +22,7 @@ base::Status Reload(const std::string& path) {
     return base::Error(base::ErrorKind::kNotFound, "config file is not exist");
   }
   auto data = vorl::settings::ReadFile(path);
-  if (!data) return data.error();
+  if (!data.ok()) return data.error();
   return Decode(*data, OmcConf);
 }
 

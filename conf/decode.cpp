@@ -99,7 +99,7 @@ struct Decoder {
 
 base::Status Decode(std::string_view text, Config& cfg) {
   auto root = vorl::settings::ParseJson(text);
-  if (!root) return root.error();
+  if (!root.ok()) return root.error();
   if (root->kind == Kind::Null) return base::Status();
   if (root->kind != Kind::Object) {
     return base::Error(base::ErrorKind::kInvalid, "json: cannot decode " + std::string(vorl::settings::KindName(root->kind)) +

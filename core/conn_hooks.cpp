@@ -8,7 +8,7 @@ namespace core {
 
 void OnConnectionAdd(const vorl::ConnPtr& conn) {
   auto user = NewUser(conn, conn->RemoteAddrString());
-  if (!user) {
+  if (!user.ok()) {
     VLOG_ERROR("no UID for connection {} from {}: {}", conn->GetConnID(), conn->RemoteAddrString(),
                user.error().Text());
     conn->Stop();
@@ -28,7 +28,7 @@ void OnConnectionAdd(const vorl::ConnPtr& conn) {
 
 void OnConnectionLost(const vorl::ConnPtr& conn) {
   auto prop = conn->GetProperty("UID");
-  const std::string uid = prop ? *prop : std::string();
+  const std::string uid = prop.ok() ? *prop : std::string();
   ChannelManager* m = GetManager(conn->GetName());
   if (m == nullptr) {
     VLOG_ERROR("server internal error in GetManager");

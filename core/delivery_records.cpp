@@ -34,7 +34,7 @@ class GroupWriter {
       if (maybeApplied) {
         // A multi-row INSERT lands whole or not at all: its first row tells.
         auto found = Landed(recs.front());
-        if (!found) {
+        if (!found.ok()) {
           if (!WaitForServer(found.error())) return Stopped();
           continue;
         }
@@ -85,7 +85,7 @@ class GroupWriter {
         "SELECT COUNT(*) FROM `nbi_alarm_log` WHERE ne_type = ? AND ne_id = ? AND log_time = ? AND a_id = ? AND "
         "op_user = ? AND src_ip = ? AND alarm_seq = ? AND alarm_id = ?",
         {rec.NeType, rec.NeId, rec.LogTime, rec.AId, rec.OpUser, rec.SrcIp, rec.AlarmSeq, rec.AlarmId});
-    if (!rs) return rs.error();
+    if (!rs.ok()) return rs.error();
     std::int64_t n = 0;
     if (!rs->rows.empty() && !rs->rows[0].empty()) {
       if (auto err = orm::ConvertCell(rs->rows[0][0], rs->loc, n); !err.ok()) return err.error();
@@ -151,7 +151,7 @@ DeliveryWriteResult WriteRange(const std::vector<service::OmcAlarm>& batch, cons
       rec.AlarmId = alarm.AlarmId;
       // The event time text was written from the stored value; it is recorded as a UTC reading.
       auto event = orm::Time::ParseUTC(alarm.EventTime);
-      rec.EventTime = event ? *event : orm::Time();
+      rec.EventTime = event.ok() ? *event : orm::Time();
       rec.LogTime = logTime;
       group.push_back(std::move(rec));
     }

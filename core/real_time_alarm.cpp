@@ -93,7 +93,7 @@ bool RealTimeLoop::RunPass(std::stop_token stop) {
       readOk = next != 0;
     } else if (seq != service::kSeqPastEnd) {
       auto found = service::GetRealTimeAlarm(ne.NeType, ne.NeId, seq, opt_.batchLimit);
-      if (!found) {
+      if (!found.ok()) {
         VLOG_ERROR("db error {}", found.error().Text());
         readOk = false;
       } else if (!found->empty()) {
@@ -123,7 +123,7 @@ void RealTimeLoop::ReportBeyondRange(const std::string& neType, const std::strin
   // A failed read is left to the next pass; the pass's own query has
   // reported the database's trouble already.
   auto rows = service::FindAlarmsBeyondRange(neType, neId, reportedBeyond_, kBeyondRangeReport);
-  if (!rows) return;
+  if (!rows.ok()) return;
   for (const auto& r : *rows) {
     VLOG_ERROR("alarm id {} not pushed: its alarm_seq {} lies outside the signed 32-bit range", r.id, r.seq);
     reportedBeyond_ = r.id;

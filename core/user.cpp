@@ -19,7 +19,7 @@ void User::LostConnection(ChannelManager& m) const { m.RemoveUserByPID(UID); }
 
 base::Result<std::shared_ptr<User>> NewUser(vorl::ConnPtr conn, std::string addr) {
   auto uid = NewUUIDv4();
-  if (!uid) return uid.error();
+  if (!uid.ok()) return uid.error();
   auto user = std::make_shared<User>();
   user->UID = std::move(uid).value();
   user->Conn = std::move(conn);

@@ -20,7 +20,7 @@ base::Result<omc::MsgBody> APIDecode(vorl::IRequest& request, const std::vector<
   }
   const auto& conn = request.GetConnection();
   auto uid = conn->GetProperty("UID");
-  if (!uid) {
+  if (!uid.ok()) {
     conn->Stop();
     return base::Error(base::ErrorKind::kInternal, "server internal error");
   }

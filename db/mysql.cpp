@@ -17,7 +17,7 @@ std::shared_ptr<orm::DB>& Global() {
 
 base::Status Init(std::string_view dsn) {
   auto opened = orm::DB::Open(dsn);
-  if (!opened) {
+  if (!opened.ok()) {
     VLOG_ERROR("open mysql {} error, {}", orm::DsnWithoutPassword(dsn), opened.error().Text());
     return opened.error();
   }

@@ -114,7 +114,7 @@ std::string DirPath(const FileMeta& meta) {
 base::Result<std::string> CreateDir(const FileMeta& meta) {
   std::string path = DirPath(meta);
   auto exists = HasDir(path);
-  if (!exists) return exists.error();
+  if (!exists.ok()) return exists.error();
   if (*exists) return path;
   // Every prefix ending before a "/", then the whole path. One that exists
   // already (made earlier or by a concurrent request) is fine as long as it
@@ -155,17 +155,17 @@ AlarmFileWriter::~AlarmFileWriter() {
 
 base::Result<std::unique_ptr<AlarmFileWriter>> AlarmFileWriter::Create(FileMeta& meta) {
   auto dir = CreateDir(meta);
-  if (!dir) return dir.error();
+  if (!dir.ok()) return dir.error();
   for (int attempt = 0; attempt < kMaxIndex; ++attempt, meta.Index = NextIndex(meta.Index)) {
     const std::string base = GetName(meta);
     const std::string txtPath = *dir + "/" + base + ".txt";
     auto fd = CreateNew(txtPath, O_WRONLY);
-    if (!fd) return fd.error();
+    if (!fd.ok()) return fd.error();
     if (*fd < 0) continue;
     // From here the writer owns the alarm file and removes it on failure.
     auto w = std::make_unique<AlarmFileWriter>(Key{}, *fd, base + ".txt", txtPath);
     auto zfd = CreateNew(w->zipPath_, O_RDWR);
-    if (!zfd) {
+    if (!zfd.ok()) {
       w->zipPath_.clear();  // not ours: never removed
       return zfd.error();
     }
@@ -208,7 +208,7 @@ base::Result<std::string> AlarmFileWriter::Finish() {
 
 base::Result<std::string> GenFile(FileMeta& meta, std::string_view content) {
   auto w = AlarmFileWriter::Create(meta);
-  if (!w) return w.error();
+  if (!w.ok()) return w.error();
   if (auto err = (*w)->Append(content); !err.ok()) return err.error();
   return (*w)->Finish();
 }

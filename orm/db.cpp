@@ -65,13 +65,13 @@ base::Result<std::shared_ptr<DB>> DB::Open(std::string_view dsn, ReportOptions r
     return err;
   };
   auto cfg = ParseDSN(dsn);
-  if (!cfg) return fail(cfg.error());
+  if (!cfg.ok()) return fail(cfg.error());
   std::shared_ptr<DB> db(new DB(std::move(*cfg), std::move(report)));
   {
     auto lease = db->pool_->Acquire();
-    if (!lease) return fail(lease.error());
+    if (!lease.ok()) return fail(lease.error());
     auto version = (*lease)->Query(Statement{"SELECT VERSION()", {}});
-    if (!version) return fail(version.error());
+    if (!version.ok()) return fail(version.error());
     if (auto err = (*lease)->Ping(); !err.ok()) return fail(err.error());
   }
   return db;
@@ -83,7 +83,7 @@ PoolStats DB::Stats() const { return pool_->Stats(); }
 
 base::Status DB::Ping() {
   auto lease = pool_->Acquire();
-  if (!lease) return lease.error();
+  if (!lease.ok()) return lease.error();
   auto err = (*lease)->Ping();
   if (!err.ok() && (*lease)->Broken()) NoteLostConnection(err.error());
   return err;
@@ -96,10 +96,10 @@ template <class Run>
 auto DB::WithRetry(Run&& run) -> decltype(run(std::declval<Conn&>())) {
   for (int attempt = 0;; ++attempt) {
     auto lease = pool_->Acquire(attempt > 0);
-    if (!lease) return lease.error();
+    if (!lease.ok()) return lease.error();
     Conn& c = *lease->operator->();
     auto result = run(c);
-    if (result) return result;
+    if (result.ok()) return result;
     if (c.Broken()) NoteLostConnection(result.error());
     if (attempt > 0 || !c.Retryable()) return result;
   }
@@ -116,7 +116,7 @@ base::Result<int64_t> DB::RunInsert(const Statement& st) {
   return WithRetry([&](Conn& c) -> base::Result<int64_t> {
     int64_t id = 0;
     auto affected = c.Exec(st, &id, /*keep=*/true);
-    if (!affected) return affected.error();
+    if (!affected.ok()) return affected.error();
     return id;
   });
 }
@@ -127,7 +127,7 @@ WriteOutcome DB::RunWrite(const Statement& st) {
   WriteFate fate = WriteFate::kUnreached;
   auto affected = WithRetry([&](Conn& c) {
     auto r = c.Exec(st, nullptr, /*keep=*/true);
-    if (r) {
+    if (r.ok()) {
       fate = WriteFate::kApplied;
     } else if (c.Broken()) {
       fate = c.Retryable() ? WriteFate::kUnreached : WriteFate::kUnknown;
@@ -138,7 +138,7 @@ WriteOutcome DB::RunWrite(const Statement& st) {
     }
     return r;
   });
-  if (affected) return {WriteFate::kApplied, base::Status()};
+  if (affected.ok()) return {WriteFate::kApplied, base::Status()};
   return {fate, affected.error()};
 }
 
@@ -146,7 +146,7 @@ base::Result<int64_t> DB::Exec(std::string sql, std::vector<Value> args, SourceL
   auto start = std::chrono::steady_clock::now();
   Statement st{std::move(sql), std::move(args)};
   auto result = WithRetry([&](Conn& c) { return c.Exec(st); });
-  Trace(start, st, result ? *result : 0, result.status(), loc);
+  Trace(start, st, result.ok() ? *result : 0, result.status(), loc);
   return result;
 }
 
@@ -154,7 +154,7 @@ base::Result<RowSet> DB::Raw(std::string sql, std::vector<Value> args, SourceLoc
   auto start = std::chrono::steady_clock::now();
   Statement st{std::move(sql), std::move(args)};
   auto rs = RunQuery(st);
-  Trace(start, st, rs ? static_cast<int64_t>(rs->rows.size()) : 0, rs.status(), loc);
+  Trace(start, st, rs.ok() ? static_cast<int64_t>(rs->rows.size()) : 0, rs.status(), loc);
   return rs;
 }
 

@@ -137,11 +137,11 @@ base::Status Query::Find(std::vector<T>& out, SourceLoc loc) {
   out.clear();
   auto start = std::chrono::steady_clock::now();
   auto st = Build(false);
-  if (!st) return db_->TraceUnbuilt(start, table_, st.error(), loc);
+  if (!st.ok()) return db_->TraceUnbuilt(start, table_, st.error(), loc);
   auto rs = db_->RunQuery(*st);
   base::Status err;
   int64_t rows = 0;
-  if (!rs) {
+  if (!rs.ok()) {
     err = rs.error();
   } else {
     err = detail::MapRows(*rs, out);
@@ -155,11 +155,11 @@ template <Record T>
 base::Status Query::First(T& out, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   auto st = Build(true);
-  if (!st) return db_->TraceUnbuilt(start, table_, st.error(), loc);
+  if (!st.ok()) return db_->TraceUnbuilt(start, table_, st.error(), loc);
   auto rs = db_->RunQuery(*st);
   base::Status err;
   int64_t rows = 0;
-  if (!rs) {
+  if (!rs.ok()) {
     err = rs.error();
   } else {
     std::vector<T> v;
@@ -179,7 +179,7 @@ base::Result<int64_t> DB::Create(const T& rec, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   Statement st = detail::InsertStatement(rec);
   auto id = RunInsert(st);
-  Trace(start, st, id ? 1 : 0, id.status(), loc);
+  Trace(start, st, id.ok() ? 1 : 0, id.status(), loc);
   return id;
 }
 

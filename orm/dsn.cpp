@@ -81,13 +81,13 @@ constexpr std::array<std::string_view, 16> kIgnoredParams = {
 base::Status ApplyParam(std::string_view key, std::string_view value, DsnConfig& cfg) {
   if (key == "parseTime") {
     auto b = ParseBool(value);
-    if (!b) return Invalid("parseTime: " + b.error().Text());
+    if (!b.ok()) return Invalid("parseTime: " + b.error().Text());
     cfg.parse_time = *b;
   } else if (key == "loc") {
     auto name = Unescape(value);
-    if (!name) return Invalid("loc: " + name.error().Text());
+    if (!name.ok()) return Invalid("loc: " + name.error().Text());
     auto zone = Zone::Load(*name);
-    if (!zone) return Invalid("unknown time zone in loc");
+    if (!zone.ok()) return Invalid("unknown time zone in loc");
     cfg.loc = *zone;
   } else if (key == "charset") {
     const std::string_view first = value.substr(0, value.find(','));
@@ -95,7 +95,7 @@ base::Status ApplyParam(std::string_view key, std::string_view value, DsnConfig&
     cfg.charset = std::string(first);
   } else if (key == "timeout" || key == "readTimeout" || key == "writeTimeout") {
     auto d = ParseDuration(value);
-    if (!d) return Invalid(std::string(key) + ": " + d.error().Text());
+    if (!d.ok()) return Invalid(std::string(key) + ": " + d.error().Text());
     (key == "timeout" ? cfg.timeout : key == "readTimeout" ? cfg.read_timeout : cfg.write_timeout) = *d;
   } else if (key == "tls") {
     if (value == "true") {
@@ -200,7 +200,7 @@ base::Result<DsnConfig> ParseDSN(std::string_view dsn) {
 std::string DsnWithoutPassword(std::string_view dsn) {
   // Where a string does not parse, a typo may have moved the password into
   // any part of it (";" for "@" makes it the "network"): show none of it.
-  if (!ParseDSN(dsn)) return std::string(kMalformedDsn);
+  if (!ParseDSN(dsn).ok()) return std::string(kMalformedDsn);
   const size_t slash = dsn.rfind('/');
   const std::string_view head = dsn.substr(0, slash);
   const size_t at = head.rfind('@');

@@ -42,7 +42,7 @@ base::Result<Lease> Pool::Acquire(bool fresh) {
   }
   stale.clear();
   auto c = Conn::Dial(cfg_);
-  if (!c) {
+  if (!c.ok()) {
     {
       std::lock_guard lock(mu_);
       --open_;

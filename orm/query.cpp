@@ -85,10 +85,10 @@ base::Status Query::Find(std::vector<int64_t>& out, SourceLoc loc) {
   out.clear();
   auto start = std::chrono::steady_clock::now();
   auto st = Build(false);
-  if (!st) return db_->TraceUnbuilt(start, table_, st.error(), loc);
+  if (!st.ok()) return db_->TraceUnbuilt(start, table_, st.error(), loc);
   auto rs = db_->RunQuery(*st);
   base::Status err;
-  if (!rs) {
+  if (!rs.ok()) {
     err = rs.error();
   } else {
     std::vector<int64_t> v;
@@ -116,11 +116,11 @@ base::Status Query::Max(std::string_view column, int64_t& out, SourceLoc loc) {
   q.order_.clear();
   q.limit_ = -1;
   auto st = q.Build(false);
-  if (!st) return db_->TraceUnbuilt(start, table_, st.error(), loc);
+  if (!st.ok()) return db_->TraceUnbuilt(start, table_, st.error(), loc);
   auto rs = db_->RunQuery(*st);
   base::Status err;
   int64_t rows = 0;
-  if (!rs) {
+  if (!rs.ok()) {
     err = rs.error();
   } else if (rs->rows.empty() || rs->rows[0].empty() || std::holds_alternative<Null>(rs->rows[0][0])) {
     err = base::Error(base::ErrorKind::kNotFound, std::string(kRecordNotFound));  // MAX over no row is NULL

@@ -12,7 +12,7 @@ namespace {
 // The highest id of a table now, 0 when it is empty.
 base::Result<std::int64_t> MaxId(std::string_view table) {
   auto rs = db::Client().Raw("SELECT COALESCE(MAX(id), 0) FROM `" + std::string(table) + "`");
-  if (!rs) return rs.error();
+  if (!rs.ok()) return rs.error();
   std::int64_t id = 0;
   if (!rs->rows.empty() && !rs->rows[0].empty()) {
     if (auto err = orm::ConvertCell(rs->rows[0][0], rs->loc, id); !err.ok()) return err.error();
@@ -47,7 +47,7 @@ base::Result<AlarmPages> AlarmPages::Open(Selection kind, const SelectionArgs& a
     }
   }
   auto maxId = MaxId(kind == Selection::DeliveryLog ? "nbi_alarm_log" : "alarm");
-  if (!maxId) return maxId.error();
+  if (!maxId.ok()) return maxId.error();
   p.maxId_ = *maxId;
   p.phase_ = kind == Selection::EventTime ? Phase::NullSeq : kind == Selection::Sequence ? Phase::Seq : Phase::Ids;
   return p;
@@ -109,7 +109,7 @@ base::Result<std::vector<OmcAlarm>> AlarmPages::Next() {
   std::vector<OmcAlarm> page;
   while (phase_ != Phase::Done) {
     auto n = ReadPage(page);
-    if (!n) {
+    if (!n.ok()) {
       phase_ = Phase::Done;
       return n.error();
     }
@@ -128,7 +128,7 @@ base::Result<bool> AlarmPages::Any() const {
   AlarmPages probe = *this;
   probe.pageRows_ = 1;
   auto page = probe.Next();
-  if (!page) return page.error();
+  if (!page.ok()) return page.error();
   return !page->empty();
 }
 

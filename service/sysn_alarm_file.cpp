@@ -89,11 +89,11 @@ base::Result<std::vector<OmcAlarm>> Collect(Selection kind, std::string_view neT
   SelectionArgs args{std::string(neType), std::string(neId), std::string(startTime), std::string(endTime), "",
                      alarmSeq};
   auto pages = AlarmPages::Open(kind, args);
-  if (!pages) return pages.error();
+  if (!pages.ok()) return pages.error();
   std::vector<OmcAlarm> out;
   for (;;) {
     auto page = pages->Next();
-    if (!page) return page.error();
+    if (!page.ok()) return page.error();
     if (page->empty()) return out;
     for (auto& a : *page) out.push_back(std::move(a));
   }
@@ -134,11 +134,11 @@ std::string AlarmFileContent(const std::vector<OmcAlarm>& data) {
 void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next) {
   auto fail = [](const base::Error& err) { VLOG_ERROR("alarm file not written: {}", err.Text()); };
   auto writer = lib::AlarmFileWriter::Create(meta);
-  if (!writer) return fail(writer.error());
+  if (!writer.ok()) return fail(writer.error());
   std::string record;
   for (;;) {
     auto page = next();
-    if (!page) return fail(page.error());
+    if (!page.ok()) return fail(page.error());
     if (page->empty()) break;
     for (const auto& a : *page) {
       record = GenAlarm(a);
@@ -147,7 +147,7 @@ void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next
     }
   }
   auto archive = (*writer)->Finish();
-  if (!archive) return fail(archive.error());
+  if (!archive.ok()) return fail(archive.error());
 
   const std::string line = fmt::format("meta: &{{{} {} {} {} {} {} {}}}\n", meta.DirRoot, meta.Province,
                                        meta.DeviceCode, meta.Time, meta.Index, meta.Compress, meta.ReqId);

@@ -101,7 +101,7 @@ base::Status Feed(orm::DB& db, const MockOptions& opt) {
 
 void DataMock(const std::string& dsn, const MockOptions& opt) {
   auto db = orm::DB::Open(dsn);
-  if (!db) {
+  if (!db.ok()) {
     VLOG_ERROR("open mysql {} error, {}", orm::DsnWithoutPassword(dsn), db.error().Text());
     std::fprintf(stderr, "%s\n", db.error().Text().c_str());
     vorl::log::FlushAndExit(2);

@@ -32,9 +32,9 @@ base::Result<std::string> DsnFromEnv(const EnvLookup& env) {
 LogSetting ReadLogSetting(const std::string& path) {
   LogSetting out;
   auto data = vorl::settings::ReadFile(path);
-  if (!data) return out;
+  if (!data.ok()) return out;
   auto root = vorl::settings::ParseJson(*data);
-  if (!root || root->kind != vorl::settings::JsonNode::Kind::Object) return out;
+  if (!root.ok() || root->kind != vorl::settings::JsonNode::Kind::Object) return out;
   // As in the agent's configuration: any letter case, the last key wins.
   auto pick = [&](std::string_view key, std::string& field) {
     for (const auto& [k, v] : root->members) {

@@ -16,9 +16,9 @@ base::Status Load(const std::string& path) {
     return base::Status();
   }
   auto data = ReadFile(path);
-  if (!data) return data.error();
+  if (!data.ok()) return data.error();
   auto root = ParseJson(*data);
-  if (!root) return root.error();
+  if (!root.ok()) return root.error();
   if (root->kind == JsonNode::Kind::Null) return base::Status();
   if (root->kind != JsonNode::Kind::Object) {
     return base::Error(base::ErrorKind::kInvalid, "json: cannot decode " + std::string(KindName(root->kind)) +

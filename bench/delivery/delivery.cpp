@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < users; ++i) {
     const std::string addr = "10.20.0." + std::to_string(11 + i) + ":" + std::to_string(40000 + i);
     auto user = core::NewUser(std::make_shared<DropConn>(i + 1, addr), addr);
-    if (!user) return 1;
+    if (!user.ok()) return 1;
     const std::string uid = (*user)->UID;
     m.AddUser(*user);
     if (auto err = m.LoginSuccess(uid, "nbi" + std::to_string(i), "msg"); !err.ok()) return 1;
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     const auto q0 = Clock::now();
     auto found = service::GetRealTimeAlarm("SMF", "SZ_01", s * alarms + 1);
     querySecs += std::chrono::duration<double>(Clock::now() - q0).count();
-    if (!found || found->size() != static_cast<std::size_t>(alarms)) {
+    if (!found.ok() || found->size() != static_cast<std::size_t>(alarms)) {
       std::fprintf(stderr, "query of the stored alarms failed\n");
       return 1;
     }

@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     std::string body = service::GenAlarm(a);
     auto f = dpack::DataPack::PackAt(vorl::Message{omc::RealTimeAlarm, static_cast<std::uint32_t>(body.size()), body},
                                      now);
-    if (!f) Fail("pack: " + f.error().Text());
+    if (!f.ok()) Fail("pack: " + f.error().Text());
     bytesPerClient += f->size();
     frames.push_back(std::move(*f));
   }

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   const int alarms = argc > 1 ? std::atoi(argv[1]) : 200000;
   {
     auto root = orm::DB::Open(Dsn(""));
-    if (!root) return std::fprintf(stderr, "%s\n", root.error().Text().c_str()), 1;
+    if (!root.ok()) return std::fprintf(stderr, "%s\n", root.error().Text().c_str()), 1;
     (*root)->Exec("DROP DATABASE IF EXISTS `" + kDb + "`");
     (*root)->Exec("CREATE DATABASE `" + kDb + "` CHARACTER SET utf8mb4");
   }

@@ -43,7 +43,7 @@ class LoginApiTest : public ::testing::Test {
   void SetUp() override {
     db::SetClient(tdb_.shared());
     ASSERT_TRUE(tdb_.db().Exec("INSERT INTO `user` (account_id, password) VALUES ('alice', ?), ('bob', ?)",
-                               {Bcrypt(kGoodPw), Bcrypt(kGoodPw)}));
+                               {Bcrypt(kGoodPw), Bcrypt(kGoodPw)}).ok());
   }
   void TearDown() override {
     for (auto& c : conns_) core::OnConnectionLost(c);

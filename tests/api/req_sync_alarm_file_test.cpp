@@ -68,7 +68,7 @@ class SyncAlarmFileApiTest : public ::testing::Test {
   void Add(const std::string& neId, std::int64_t seq) {
     ASSERT_TRUE(tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id, alarm_title, event_time) "
                                "VALUES (?, 'SMF', ?, 't', '2024-01-01 10:00:00')",
-                               {seq, neId}));
+                               {seq, neId}).ok());
   }
   static core::ChannelManager& m() { return *core::GetManager(kServer); }
   std::shared_ptr<testsupport::FakeConn> Connect(const std::string& name, const std::string& type) {

@@ -46,7 +46,7 @@ class SyncAlarmApiTest : public ::testing::Test {
     db::SetClient(nullptr);
   }
   void Add(const std::string& neId, std::int64_t seq) {
-    ASSERT_TRUE(tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) VALUES (?, 'SMF', ?)", {seq, neId}));
+    ASSERT_TRUE(tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) VALUES (?, 'SMF', ?)", {seq, neId}).ok());
   }
   static core::ChannelManager& m() { return *core::GetManager(kServer); }
   static std::int32_t Seq() {
@@ -106,7 +106,7 @@ TEST_F(SyncAlarmApiTest, RefusalTable) {
        "invalid parameter of message body"},
   };
   // 10 .. 2147483646 would find the top alarm; take it away for the not-exist case.
-  ASSERT_TRUE(tdb_.db().Exec("DELETE FROM alarm WHERE alarm_seq = ?", {std::int64_t{kTop}}));
+  ASSERT_TRUE(tdb_.db().Exec("DELETE FROM alarm WHERE alarm_seq = ?", {std::int64_t{kTop}}).ok());
   for (const auto& c : cases) {
     testsupport::LogCapture log;
     EXPECT_EQ(Sync(c.conn, c.body), (Events{std::string("send 4 ") + c.answer})) << c.body;
@@ -158,7 +158,7 @@ TEST_F(SyncAlarmApiTest, UnknownChannel) {
 
 TEST_F(SyncAlarmApiTest, DatabaseFailureReadsAsNotExisting) {
   auto msg = Connect("alice", "msg");
-  ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm TO alarm_away"));
+  ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm TO alarm_away").ok());
   testsupport::LogCapture log;
   EXPECT_EQ(Sync(msg, "x;reqId=9;alarmSeq=3"),
             (Events{"send 4 ackSyncAlarmMsg;reqId=9;result=fail;resDesc=alarm seq does not exist"}));

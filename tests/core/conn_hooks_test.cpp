@@ -24,7 +24,7 @@ core::ChannelManager& Channel() {
 
 std::string Uid(const FakeConn& c) {
   auto p = c.GetProperty("UID");
-  return p ? *p : std::string();
+  return p.ok() ? *p : std::string();
 }
 
 TEST(ConnHooks, StartRegistersAUserUnderAFreshUid) {

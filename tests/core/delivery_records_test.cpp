@@ -94,7 +94,7 @@ TEST_F(DeliveryRecordsTest, GroupsWriteTheSameRowsAsOneInsertPerRecord) {
   };
   for (int writers : {1, 4}) {
   for (std::size_t group : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{15}, core::kDeliveryGroupRows}) {
-    ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log"));
+    ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log").ok());
     const auto before = std::chrono::system_clock::now();
     auto res = core::WriteDeliveryRecords(alarms, kReceivers, {}, {group, 10ms, writers});
     EXPECT_EQ(res.written, 15) << group;
@@ -118,7 +118,7 @@ TEST_F(DeliveryRecordsTest, GroupsWriteTheSameRowsAsOneInsertPerRecord) {
 TEST_F(DeliveryRecordsTest, ARefusedRowLosesOnlyItself) {
   // Refused by a constraint whatever the server's mode, and by the column's
   // width in strict mode (the server's default).
-  ASSERT_TRUE(tdb_.db().Exec("ALTER TABLE nbi_alarm_log ADD CONSTRAINT no_mallory CHECK (op_user <> 'mallory')"));
+  ASSERT_TRUE(tdb_.db().Exec("ALTER TABLE nbi_alarm_log ADD CONSTRAINT no_mallory CHECK (op_user <> 'mallory')").ok());
   struct Case {
     const char* what;
     core::Receiver bad;
@@ -133,7 +133,7 @@ TEST_F(DeliveryRecordsTest, ARefusedRowLosesOnlyItself) {
     receivers.insert(receivers.begin() + 1, c.bad);
     for (std::size_t group : {std::size_t{1}, std::size_t{3}, core::kDeliveryGroupRows}) {
       for (int writers : {1, 3}) {
-        ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log"));
+        ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log").ok());
         auto res = core::WriteDeliveryRecords(alarms, receivers, {}, {group, 10ms, writers});
         EXPECT_EQ(res.written, 12) << c.what << ", group of " << group;
         EXPECT_EQ(res.refused, 4) << c.what << ", group of " << group;
@@ -166,7 +166,7 @@ TEST(DeliveryRecordsOutage, RecordsAreKeptUntilTheServerIsBack) {
     const auto alarms = Alarms(5);
     // A first write opens the pool's connections, which the stop then breaks.
     ASSERT_EQ(core::WriteDeliveryRecords(alarms, kReceivers).written, 15);
-    ASSERT_TRUE(tdb.db().Exec("DELETE FROM nbi_alarm_log"));
+    ASSERT_TRUE(tdb.db().Exec("DELETE FROM nbi_alarm_log").ok());
 
     ASSERT_TRUE(server.Run("stop", server.Port())) << server.LastOutput();
     testsupport::LogCapture log;

@@ -145,7 +145,7 @@ class RealTimeLoopTest : public ::testing::Test {
     ASSERT_TRUE(tdb_.db().Exec(
         "INSERT INTO alarm (alarm_seq, alarm_id, ne_type, ne_id, ne_name, alarm_title, orig_severity, "
         "event_time, add_info) VALUES (?, ?, 'SMF', ?, 'smf-1', 'title', 'Major', '2024-05-06 07:08:09', ?)",
-        {seq, "AID-" + std::to_string(seq), neId, addInfo}));
+        {seq, "AID-" + std::to_string(seq), neId, addInfo}).ok());
   }
   std::int32_t Seq() {
     return m_.WithReadLock([](core::ChannelManager::LockedView& v) { return v.AlarmSeq(); });
@@ -272,7 +272,7 @@ TEST_F(RealTimeLoopTest, EventTimeOfRecordsIsTheAlarmTextReadAsUtc) {
   };
   Add(1);
   for (const auto& c : cases) {
-    ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log"));
+    ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log").ok());
     Use(c.params);
     Join(static_cast<std::uint64_t>(&c - cases) + 1, "alice" + std::to_string(&c - cases), "msg");
     m_.UpdateAlarmSeq(1);
@@ -285,7 +285,7 @@ TEST_F(RealTimeLoopTest, EventTimeOfRecordsIsTheAlarmTextReadAsUtc) {
 
 TEST_F(RealTimeLoopTest, ZeroEventTimeStaysTheZeroDate) {
   Add(1);
-  ASSERT_TRUE(tdb_.db().Exec("UPDATE alarm SET event_time = NULL"));
+  ASSERT_TRUE(tdb_.db().Exec("UPDATE alarm SET event_time = NULL").ok());
   Use("parseTime=true&loc=Asia%2FShanghai");
   auto a = Join(1, "alice", "msg");
   m_.UpdateAlarmSeq(1);
@@ -328,7 +328,7 @@ TEST_F(RealTimeLoopTest, NoStartWhileTheNeHasNoAlarmOrTheDatabaseFails) {
   EXPECT_TRUE(a->Frames().empty());
 
   // The database goes away: one line per pass, the sequence stays.
-  ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm TO alarm_away"));
+  ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm TO alarm_away").ok());
   {
     testsupport::LogCapture log;
     Pass();
@@ -338,7 +338,7 @@ TEST_F(RealTimeLoopTest, NoStartWhileTheNeHasNoAlarmOrTheDatabaseFails) {
   }
   EXPECT_EQ(Seq(), 6);
   // Back again: the next pass delivers from where it stood.
-  ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm_away TO alarm"));
+  ASSERT_TRUE(tdb_.db().Exec("RENAME TABLE alarm_away TO alarm").ok());
   Add(6);
   Add(7);
   Pass();
@@ -556,7 +556,7 @@ TEST_F(RealTimeLoopTest, ResyncDuringAPassIsNotOverwritten) {
   auto locker = tdb_.Open("parseTime=true");
   locker->SetMaxOpenConns(1);
   locker->SetMaxIdleConns(1);
-  ASSERT_TRUE(locker->Exec("LOCK TABLES alarm WRITE"));
+  ASSERT_TRUE(locker->Exec("LOCK TABLES alarm WRITE").ok());
   auto pass = std::async(std::launch::async, [&] { loop_->RunPass(); });
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   for (;;) {
@@ -569,7 +569,7 @@ TEST_F(RealTimeLoopTest, ResyncDuringAPassIsNotOverwritten) {
   }
   auto resync = std::async(std::launch::async, [&] { m_.UpdateAlarmSeq(2); });
   EXPECT_EQ(resync.wait_for(100ms), std::future_status::timeout);  // waits for the pass
-  ASSERT_TRUE(locker->Exec("UNLOCK TABLES"));
+  ASSERT_TRUE(locker->Exec("UNLOCK TABLES").ok());
   ASSERT_EQ(pass.wait_for(kLimit), std::future_status::ready);
   ASSERT_EQ(resync.wait_for(kLimit), std::future_status::ready);
   EXPECT_EQ(Seq(), 2);

@@ -33,7 +33,7 @@ class UserLoginTest : public ::testing::Test {
   void TearDown() override { db::SetClient(nullptr); }
 
   void AddAccount(const std::string& account, const std::string& hash) {
-    ASSERT_TRUE(tdb_.db().Exec("INSERT INTO `user` (account_id, password) VALUES (?, ?)", {account, hash}));
+    ASSERT_TRUE(tdb_.db().Exec("INSERT INTO `user` (account_id, password) VALUES (?, ?)", {account, hash}).ok());
   }
 
   qvtest::TestDatabase tdb_{"omc_db_test_login", "parseTime=true", qvtest::TestDatabase::Quiet()};
@@ -74,7 +74,7 @@ TEST_F(UserLoginTest, AccountsAndPasswords) {
 }
 
 TEST_F(UserLoginTest, DatabaseErrorPassesUnchanged) {
-  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE `user`"));
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE `user`").ok());
   testsupport::LogCapture log;
   const base::Status err = service::UserLogin("alice", "pw=1;x");
   ASSERT_FALSE(err.ok());
@@ -98,7 +98,7 @@ TEST_F(UserLoginTest, MissingAccountRunsTheBcryptComparisonToo) {
     EXPECT_EQ(lib::BcryptRuns() - before, c.runs) << c.name;
   }
   // A failed read is no missing account: nothing to hide, nothing burnt.
-  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE `user`"));
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE `user`").ok());
   const auto before = lib::BcryptRuns();
   (void)service::UserLogin("nobody", "pw");
   EXPECT_EQ(lib::BcryptRuns(), before);

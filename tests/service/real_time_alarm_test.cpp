@@ -24,7 +24,7 @@ class RealTimeQueryTest : public ::testing::Test {
     ASSERT_TRUE(tdb_.db().Exec(
         "INSERT INTO alarm (alarm_seq, ne_type, ne_id, ne_name, object_name, alarm_title, orig_severity, "
         "event_time) VALUES (?, ?, ?, 'ne-name', 'stored-object', ?, 'Minor', '2024-05-06 07:08:09')",
-        {seq, type, id, title}));
+        {seq, type, id, title}).ok());
   }
   static std::vector<std::int32_t> Seqs(const std::vector<service::OmcAlarm>& v) {
     std::vector<std::int32_t> out;
@@ -97,12 +97,12 @@ TEST_F(RealTimeQueryTest, ExistenceFromASequence) {
     ASSERT_TRUE(got.ok()) << got.error().Text();
     EXPECT_EQ(*got, c.exists) << c.seq;
   }
-  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm").ok());
   EXPECT_FALSE(service::HasAlarmFrom("SMF", "SZ_01", 1).ok());
 }
 
 TEST_F(RealTimeQueryTest, QueryFailureIsReturned) {
-  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm").ok());
   testsupport::LogCapture log;
   auto got = service::GetRealTimeAlarm("SMF", "SZ_01", 1);
   ASSERT_FALSE(got.ok());
@@ -132,7 +132,7 @@ TEST_F(RealTimeQueryTest, LastAlarmSeq) {
   Add("SMF", "SZ_03", 4294967296LL + 3);
   EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_03"), 13);
 
-  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm"));
+  ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm").ok());
   testsupport::LogCapture log;
   EXPECT_EQ(service::GetLastAlarmSeq("SMF", "SZ_01"), 0);
   EXPECT_TRUE(log.Contains("db error ")) << log.Text();

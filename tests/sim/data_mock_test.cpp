@@ -35,7 +35,7 @@ class FeedTest : public ::testing::Test {
         " 'problem', 'sp1', ?, 2, ?)",
         {seq, "A" + s, neId, 100 + seq, "title " + s, "2026-12-01 08:30:" + Two(seq), "ne " + s, neType,
          "info " + s, clearNull ? orm::Value(orm::Null{}) : orm::Value("2026-12-02 09:00:" + Two(seq))});
-    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_TRUE(r.ok()) << r.error().Text();
   }
 
   std::vector<model::sim::Alarm> Alarms(const std::string& order = "id asc") {
@@ -47,8 +47,8 @@ class FeedTest : public ::testing::Test {
 
   int64_t Count() {
     auto rs = db().Raw("SELECT COUNT(*) FROM alarm");
-    EXPECT_TRUE(rs);
-    return rs ? std::get<int64_t>(rs->rows.at(0).at(0)) : -1;
+    EXPECT_TRUE(rs.ok());
+    return rs.ok() ? std::get<int64_t>(rs->rows.at(0).at(0)) : -1;
   }
 
   static base::Status Run(orm::DB& db, int64_t passes) {
@@ -98,7 +98,7 @@ TEST_F(FeedTest, CopiesTheLowestFiveFromTheHighestOn) {
   auto rs = db().Raw(
       "SELECT alarm_seq, CAST(event_time AS CHAR), CAST(clear_time AS CHAR) FROM alarm"
       " WHERE alarm_seq IN (13, 14) ORDER BY alarm_seq");
-  ASSERT_TRUE(rs) << rs.error().Text();
+  ASSERT_TRUE(rs.ok()) << rs.error().Text();
   ASSERT_EQ(rs->rows.size(), 2u);
   EXPECT_EQ(std::get<std::string>(rs->rows[0][1]), "2026-12-01 08:30:00");
   EXPECT_EQ(std::get<std::string>(rs->rows[0][2]), "2026-12-02 09:00:00");
@@ -125,7 +125,7 @@ TEST_F(FeedTest, InsertsPerStoredNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(db().Exec("DELETE FROM alarm"));
+    ASSERT_TRUE(db().Exec("DELETE FROM alarm").ok());
     Insert(40, "SMF", "SZ_02");  // other NEs never count
     Insert(41, "NRF", "SZ_01");
     for (int64_t s : c.stored) Insert(s);
@@ -179,7 +179,7 @@ TEST_F(FeedTest, PausesAfterEachPass) {
 // A refused insert uses up its number: the copies around it keep their
 // numbers and the feed goes on.
 TEST_F(FeedTest, FailedInsertUsesUpItsNumber) {
-  ASSERT_TRUE(db().Exec("CREATE UNIQUE INDEX uniq_alarm_seq ON alarm (alarm_seq)"));
+  ASSERT_TRUE(db().Exec("CREATE UNIQUE INDEX uniq_alarm_seq ON alarm (alarm_seq)").ok());
   for (int64_t seq : {0, 1, 2}) Insert(seq);
   Insert(4, "SMF", "SZ_09");  // holds number 4
 

@@ -40,10 +40,10 @@ TEST(DsnFromEnv, FromTheVariables) {
   for (const auto& c : cases) {
     auto dsn = sim::DsnFromEnv(Env(c.env));
     if (c.dsn.empty()) {
-      ASSERT_FALSE(dsn);
+      ASSERT_FALSE(dsn.ok());
       EXPECT_EQ(dsn.error().Text(), "TAMSEL_DSN or TAMSEL_DB_PASSWORD is not set");
     } else {
-      ASSERT_TRUE(dsn) << dsn.error().Text();
+      ASSERT_TRUE(dsn.ok()) << dsn.error().Text();
       EXPECT_EQ(*dsn, c.dsn);
     }
   }
@@ -53,9 +53,9 @@ TEST(DsnFromEnv, FromTheVariables) {
 TEST(DsnFromEnv, AnyPasswordParsesBackAndStaysHidden) {
   for (const std::string pw : {"plain", "a@b", "x/y:z", "p?q&r=s", "@@//::", "trailing@"}) {
     auto dsn = sim::DsnFromEnv(Env({{"TAMSEL_DB_PASSWORD", pw}}));
-    ASSERT_TRUE(dsn);
+    ASSERT_TRUE(dsn.ok());
     auto cfg = orm::ParseDSN(*dsn);
-    ASSERT_TRUE(cfg) << cfg.error().Text();
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
     EXPECT_EQ(cfg->password, pw);
     EXPECT_EQ(cfg->user, "root");
     EXPECT_EQ(cfg->addr, "127.0.0.1:33066");

@@ -48,7 +48,7 @@ class EnvVar {
 
 int64_t Scalar(orm::DB& db, const std::string& sql) {
   auto rs = db.Raw(sql);
-  if (!rs || rs->rows.empty()) return -1;
+  if (!rs.ok() || rs->rows.empty()) return -1;
   const auto& c = rs->rows[0][0];
   if (const auto* i = std::get_if<int64_t>(&c)) return *i;
   if (const auto* s = std::get_if<std::string>(&c)) return std::stoll(*s);
@@ -75,7 +75,7 @@ TEST_F(TamselTest, FeedsUntilTerminated) {
   for (int seq : {0, 1, 5}) {
     ASSERT_TRUE(db.Exec(
         "INSERT INTO alarm (alarm_seq, alarm_id, ne_type, ne_id, event_time) VALUES (?, ?, 'SMF', 'SZ_01', ?)",
-        {int64_t{seq}, "A" + std::to_string(seq), "2026-12-01 08:30:00"}));
+        {int64_t{seq}, "A" + std::to_string(seq), "2026-12-01 08:30:00"}).ok());
   }
   EnvVar dsn("TAMSEL_DSN", tdb.Dsn("charset=utf8mb4&parseTime=True&loc=Local"));
   EnvVar tz("TZ", "Asia/Shanghai");  // event times then carry +08:00
@@ -110,7 +110,7 @@ TEST_F(TamselTest, FeedsUntilTerminated) {
 TEST_F(TamselTest, StaysIdleWithoutAlarms) {
   qvtest::TestDatabase tdb("omc_db_test_tamsel");
   auto& db = tdb.db();
-  ASSERT_TRUE(db.Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) VALUES (3, 'SMF', 'SZ_02')"));
+  ASSERT_TRUE(db.Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) VALUES (3, 'SMF', 'SZ_02')").ok());
   EnvVar dsn("TAMSEL_DSN", tdb.Dsn("charset=utf8mb4&parseTime=True&loc=Local"));
 
   testsupport::Process p({kTamsel}, dir_);

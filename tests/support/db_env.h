@@ -122,7 +122,7 @@ class TestDatabase {
     std::call_once(once, [&] {
       auto rs = admin.Raw("SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE ?",
                           {std::string("omc\\_db\\_test\\_%")});
-      if (!rs) return;
+      if (!rs.ok()) return;
       for (const auto& row : rs->rows) {
         const auto* name = std::get_if<std::string>(&row.at(0));
         if (name == nullptr) continue;
@@ -139,7 +139,7 @@ class TestDatabase {
 
   template <class T>
   static T Must(base::Result<T> r, const char* what) {
-    if (!r) throw std::runtime_error(std::string("test database: ") + what + ": " + r.error().Text());
+    if (!r.ok()) throw std::runtime_error(std::string("test database: ") + what + ": " + r.error().Text());
     return std::move(*r);
   }
 

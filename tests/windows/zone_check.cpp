@@ -22,8 +22,8 @@ void Expect(bool ok, const std::string& what) {
 
 int main() {
   const auto zone = orm::Zone::Load("Local");
-  Expect(static_cast<bool>(zone), "Local does not load");
-  if (!zone) return 1;
+  Expect(zone.ok(), "Local does not load");
+  if (!zone.ok()) return 1;
   Expect(zone->IsSystem() && zone->Name() == "Local", "Local is not the system zone: " + zone->Name());
 
   const orm::Time winter = orm::Time::FromUnix(1797033600, *zone);  // 2026-12-12 00:00:00 UTC
