@@ -35,7 +35,7 @@ int main() {
   Expect(summer.Unix() == 1782900000, "summer instant " + std::to_string(summer.Unix()));
   Expect(summer.FormatRFC3339() == "2026-07-01T12:00:00.25+02:00", "summer text " + summer.FormatRFC3339());
   const auto parsed = orm::Time::Parse("2026-07-01 12:00:00", *zone);
-  Expect(parsed && parsed->Format() == "2026-07-01 12:00:00", "summer round trip");
+  Expect(parsed.ok() && parsed->Format() == "2026-07-01 12:00:00", "summer round trip");
 
   // The zero time lies before anything the system converts: no offset.
   Expect(orm::Time().In(*zone).OffsetSeconds() == 0, "zero time has an offset");
