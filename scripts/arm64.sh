@@ -21,8 +21,7 @@ ROOT=$(pwd)
 JOBS=${QV_JOBS:-$(nproc)}
 BUILD="$ROOT/build-arm64"
 DEPS="$ROOT/.deps/arm64"
-SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
+source "$ROOT/scripts/common.sh"
 t0=$SECONDS
 log() { echo "=== arm64 [$((SECONDS - t0))s]: $*"; }
 
@@ -31,10 +30,7 @@ ARM_LIBS=(libmariadb3 libssl-dev zlib1g-dev libspdlog-dev libfmt-dev libzip-dev
           libhowardhinnant-date-dev libcrypt-dev libgtest-dev libgmock-dev)
 PKGS=(g++-aarch64-linux-gnu qemu-user file cmake ninja-build pkg-config)
 for p in "${ARM_LIBS[@]}"; do PKGS+=("$p:arm64"); done
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+mapfile -t missing < <(qv_missing "${PKGS[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing ${missing[*]}"
   dpkg --print-foreign-architectures | grep -qx arm64 || $SUDO dpkg --add-architecture arm64

@@ -15,18 +15,14 @@ ROOT=$(pwd)
 JOBS=${QV_JOBS:-$(nproc)}
 BUILD="$ROOT/build-win64"
 DEPS="$ROOT/.deps/win64"
-SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
+source "$ROOT/scripts/common.sh"
 t0=$SECONDS
 log() { echo "=== win64 [$((SECONDS - t0))s]: $*"; }
 
 # --- packages -------------------------------------------------------------
 PKGS=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev cmake ninja-build pkg-config
       file binutils-mingw-w64-x86-64 mariadb-client)
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+mapfile -t missing < <(qv_missing "${PKGS[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing ${missing[*]}"
   $SUDO apt-get update -qq
