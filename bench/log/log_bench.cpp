@@ -5,8 +5,12 @@
 //   logger: the same messages through the log sink into its file;
 //   zip: pieces zipped at deflate level 6 (zlib's default, the old setting)
 //        and 1, by 1 and by 2 threads at once (aggregate MB/s).
+// Each figure is given in MB per second of wall time and in MB per CPU
+// second of the threads doing the work: on a shared machine the second is
+// the steady one, and two threads on two free cores give twice it.
 // Run it on the cores the agent gets, e.g. taskset -c 0,1.
 #include <spdlog/details/log_msg.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -105,6 +109,18 @@ double MBs(std::size_t bytes, Clock::duration d) {
   return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
 }
 
+// CPU seconds of the calling thread.
+double ThreadCpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Rate {
+  double wall;  // MB/s
+  double cpu;   // MB per CPU second
+};
+
 // Logs msgs through the sink into dir/x.log; returns the file's size.
 std::size_t LogThroughSink(const std::vector<Msg>& msgs, const fs::path& dir) {
   vorl::log::SinkOptions o;
@@ -120,23 +136,29 @@ std::size_t LogThroughSink(const std::vector<Msg>& msgs, const fs::path& dir) {
   return fs::file_size(dir / "x.log");
 }
 
-double ZipRun(const std::vector<fs::path>& pieces, int level) {
+// Zips each piece in a thread of its own, all at once.
+Rate ZipRun(const std::vector<fs::path>& pieces, int level) {
   std::size_t bytes = 0;
   for (const auto& p : pieces) bytes += fs::file_size(p);
+  for (const auto& p : pieces) fs::remove(p.string() + ".zip");
+  std::vector<double> cpu(pieces.size());
   const auto t0 = Clock::now();
   std::vector<std::thread> ts;
-  for (const auto& p : pieces) {
-    ts.emplace_back([&p, level] {
-      const std::string zip = p.string() + ".zip";
-      fs::remove(zip);
-      if (auto st = vorl::zip::ZipFile(p.string(), zip, p.filename().string(), level); !st.ok()) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    ts.emplace_back([&pieces, &cpu, i, level] {
+      const fs::path& p = pieces[i];
+      const double c0 = ThreadCpu();
+      if (auto st = vorl::zip::ZipFile(p.string(), p.string() + ".zip", p.filename().string(), level); !st.ok()) {
         std::fprintf(stderr, "%s\n", st.error().Text().c_str());
         std::exit(1);
       }
+      cpu[i] = ThreadCpu() - c0;
     });
   }
   for (auto& t : ts) t.join();
-  return MBs(bytes, Clock::now() - t0);
+  double cpuTotal = 0;
+  for (double c : cpu) cpuTotal += c;
+  return Rate{MBs(bytes, Clock::now() - t0), static_cast<double>(bytes) / 1e6 / cpuTotal};
 }
 
 }  // namespace
@@ -149,8 +171,9 @@ int main(int argc, char** argv) {
 
   // Logger rate: the messages through the sink (formatting, lock, buffer, write).
   auto t0 = Clock::now();
+  const double c0 = ThreadCpu();
   const std::size_t logged = LogThroughSink(msgs, dir / "sink");
-  const double sinkRate = MBs(logged, Clock::now() - t0);
+  const Rate sink{MBs(logged, Clock::now() - t0), static_cast<double>(logged) / 1e6 / (ThreadCpu() - c0)};
 
   // The piece as the sink wrote it, cut to 64 MiB, then the raw write baseline.
   std::string piece(kPiece, '\0');
@@ -163,6 +186,7 @@ int main(int argc, char** argv) {
   const fs::path a = dir / "x.log.20261218.1";
   const fs::path b = dir / "x.log.20261218.2";
   t0 = Clock::now();
+  const double c1 = ThreadCpu();
   {
     std::FILE* f = std::fopen(a.c_str(), "w");
     for (std::size_t at = 0; at < piece.size(); at += 64 * 1024) {
@@ -170,19 +194,27 @@ int main(int argc, char** argv) {
     }
     std::fclose(f);
   }
-  const double writeRate = MBs(piece.size(), Clock::now() - t0);
+  const Rate write{MBs(piece.size(), Clock::now() - t0),
+                   static_cast<double>(piece.size()) / 1e6 / (ThreadCpu() - c1)};
   fs::copy_file(a, b);
 
   std::printf("piece: %.1f MB of log lines\n", piece.size() / 1e6);
-  std::printf("%-34s %9.0f MB/s\n", "write baseline (64 KiB writes)", writeRate);
-  std::printf("%-34s %9.0f MB/s\n", "logger (sink into its file)", sinkRate);
+  std::printf("%-32s %8s %10s %12s\n", "", "MB/s", "MB/CPU-s", "of logger");
+  auto row = [&](const char* name, Rate r) {
+    std::printf("%-32s %8.0f %10.0f %12.2f\n", name, r.wall, r.cpu, r.cpu / sink.cpu);
+  };
+  row("write baseline (64 KiB writes)", write);
+  row("logger (sink into its file)", sink);
   for (int level : {6, 1}) {
-    const double one = ZipRun({a}, level);
+    const Rate one = ZipRun({a}, level);
     const auto zipSize = fs::file_size(fs::path(a.string() + ".zip"));
-    const double two = ZipRun({a, b}, level);
-    std::printf("zip level %d, 1 thread  %9.0f MB/s  (%.2f of logger)  archive %.1f%% of piece\n", level, one,
-                one / sinkRate, 100.0 * static_cast<double>(zipSize) / static_cast<double>(piece.size()));
-    std::printf("zip level %d, 2 threads %9.0f MB/s  (%.2f of logger)\n", level, two, two / sinkRate);
+    const Rate two = ZipRun({a, b}, level);
+    const std::string n1 = "zip level " + std::to_string(level) + ", 1 thread";
+    const std::string n2 = "zip level " + std::to_string(level) + ", 2 threads";
+    row(n1.c_str(), one);
+    row(n2.c_str(), two);
+    std::printf("  level %d archive: %.1f%% of the piece\n", level,
+                100.0 * static_cast<double>(zipSize) / static_cast<double>(piece.size()));
   }
   fs::remove_all(dir);
   return 0;
