@@ -2,11 +2,10 @@
 // Zips rotated log pieces on a small fixed pool of threads, oldest piece
 // first, and removes this log's archives older than the keep period.
 //
-// Two threads: on the two cores the agent is sized for, one zipping thread
-// at deflate level 1 already keeps up with the logger's own write rate
-// only with little to spare, and the second lets a piece wait no longer than
-// one piece's zipping time while another is zipped; more threads than cores
-// would only take CPU from serving (bench/log).
+// Two threads: the agent is sized for two cores. At deflate level 1 one
+// thread zips about 190 MB of log per CPU second, short of a busy log
+// (100-470 MB/s); two on two cores double that, and a third could not run
+// (bench/log).
 //
 // At most maxWaiting pieces wait for a thread. A piece past that bound is
 // not queued: it stays on disk unzipped under its dated name (log data is
