@@ -200,8 +200,8 @@ bool LogSink::RotateLocked() {
     return false;
   }
   if (!archiver_->Add(aside)) {
-    const std::string text = "log rotation: " + std::to_string(opts_.maxWaitingPieces) +
-                             " pieces wait to be zipped; " + aside.string() + " is kept unzipped\n";
+    const std::string text = "log rotation: " + std::to_string(opts_.maxWaitingPieces) + " pieces wait to be zipped; " +
+                             aside.string() + " is kept unzipped\n";
     WriteConsole(text.data(), text.size());
   }
   return true;

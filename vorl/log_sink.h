@@ -92,8 +92,8 @@ class LogSink final : public spdlog::sinks::sink {
   std::filesystem::path path_;  // empty: console
   LogFile file_;
   std::uint64_t size_ = 0;
-  int fileDate_ = 0;  // local date (yyyymmdd) of the lines in the file
-  bool failing_ = false;  // the file stopped taking bytes
+  int fileDate_ = 0;           // local date (yyyymmdd) of the lines in the file
+  bool failing_ = false;       // the file stopped taking bytes
   std::uint64_t dropped_ = 0;  // lines dropped while failing_
   std::function<void(std::string_view)> lineSink_;
   // Created at the switch, before house_; used under mu_ to queue pieces.

@@ -16,8 +16,7 @@ std::string ArchiveError(zip_t* za) { return zip_strerror(za); }
 
 }  // namespace
 
-base::Status ZipFile(const std::string& srcPath, const std::string& zipPath, const std::string& entryName,
-                     int level) {
+base::Status ZipFile(const std::string& srcPath, const std::string& zipPath, const std::string& entryName, int level) {
   int code = 0;
   std::unique_ptr<zip_t, ArchiveDiscard> za(zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
   if (!za) {

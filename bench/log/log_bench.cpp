@@ -47,13 +47,17 @@ std::uint64_t Next() {
 }
 
 std::string AlarmJson(std::uint64_t seq) {
-  return "{\"alarmSeq\":" + std::to_string(seq) + ",\"alarmTitle\":\"cell out of service\",\"alarmStatus\":1,"
-         "\"alarmType\":\"communicationsAlarm\",\"origSeverity\":" + std::to_string(1 + Next() % 4) +
-         ",\"eventTime\":\"2026-12-18 00:4" + std::to_string(Next() % 10) + ":" + std::to_string(10 + Next() % 50) +
-         "\",\"alarmId\":\"SMF-SZ_01-" + std::to_string(seq) + "\",\"specificProblemID\":\"1001\","
-         "\"specificProblem\":\"N4 interface link to UPF lost: peer 10.20.30." + std::to_string(Next() % 250) +
+  return "{\"alarmSeq\":" + std::to_string(seq) +
+         ",\"alarmTitle\":\"cell out of service\",\"alarmStatus\":1,"
+         "\"alarmType\":\"communicationsAlarm\",\"origSeverity\":" +
+         std::to_string(1 + Next() % 4) + ",\"eventTime\":\"2026-12-18 00:4" + std::to_string(Next() % 10) + ":" +
+         std::to_string(10 + Next() % 50) + "\",\"alarmId\":\"SMF-SZ_01-" + std::to_string(seq) +
+         "\",\"specificProblemID\":\"1001\","
+         "\"specificProblem\":\"N4 interface link to UPF lost: peer 10.20.30." +
+         std::to_string(Next() % 250) +
          " does not answer heartbeats\",\"neUID\":\"SZ_01\",\"neName\":\"SZ-SMF-01\",\"neType\":\"SMF\","
-         "\"objectUID\":\"SZ_01/board=" + std::to_string(Next() % 8) + "/port=" + std::to_string(Next() % 16) +
+         "\"objectUID\":\"SZ_01/board=" +
+         std::to_string(Next() % 8) + "/port=" + std::to_string(Next() % 16) +
          "\",\"objectName\":\"SZ-SMF-01\",\"objectType\":\"PORT\",\"locationInfo\":\"rack 2 shelf 1\","
          "\"addInfo\":\"\"}";
 }
@@ -87,7 +91,8 @@ std::vector<Msg> Messages(std::size_t bytes) {
     }
     std::string hb = "reqHeartBeat;reqId=" + std::to_string(Next() % 100000) + ";pad=";
     while (hb.size() < 60000) hb += "heartbeat filler " + std::to_string(Next() % 1000000) + " ";
-    std::string frame = std::string("\xff\xff\x08\x67\x5e\x01\x02", 7) + char(hb.size() >> 8) + char(hb.size() & 0xff) + hb;
+    std::string frame =
+        std::string("\xff\xff\x08\x67\x5e\x01\x02", 7) + char(hb.size() >> 8) + char(hb.size() & 0xff) + hb;
     fmt::memory_buffer b;
     vorl::AppendHex(b, frame);
     add("decoder/omc_decoder.cpp", 54, spdlog::level::debug,
@@ -194,8 +199,7 @@ int main(int argc, char** argv) {
     }
     std::fclose(f);
   }
-  const Rate write{MBs(piece.size(), Clock::now() - t0),
-                   static_cast<double>(piece.size()) / 1e6 / (ThreadCpu() - c1)};
+  const Rate write{MBs(piece.size(), Clock::now() - t0), static_cast<double>(piece.size()) / 1e6 / (ThreadCpu() - c1)};
   fs::copy_file(a, b);
 
   std::printf("piece: %.1f MB of log lines\n", piece.size() / 1e6);

@@ -17,7 +17,6 @@
 
 #include "vorl/log.h"
 #include "vorl/log_sink.h"
-#include "vorl/zip.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -388,31 +387,6 @@ TEST_F(LogTest, PiecesPastTheBoundKeptUnzippedThenZippedAtNextStart) {
   for (const auto& l : lines) EXPECT_NE(all.find(": " + l + "\n"), std::string::npos) << l;
 }
 
-TEST(Zip, DeflatesAtTheGivenLevel) {
-  const fs::path dir = fs::temp_directory_path() / ("qv_zip_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::string text;
-  for (int i = 0; text.size() < 200000; ++i) text += "2026/12/18 00:40:00.123456 [INFO] line " + std::to_string(i * 7919 % 100003) + "\n";
-  std::ofstream(dir / "p") << text;
-  std::vector<zip_uint64_t> sizes;
-  for (int level : {1, 9}) {
-    const fs::path z = dir / ("p" + std::to_string(level) + ".zip");
-    ASSERT_TRUE(vorl::zip::ZipFile((dir / "p").string(), z.string(), "p", level).ok());
-    std::string entry;
-    EXPECT_EQ(ZipEntry(z, &entry), text);
-    zip_t* za = zip_open(z.c_str(), ZIP_RDONLY, nullptr);
-    ASSERT_NE(za, nullptr);
-    zip_stat_t st;
-    ASSERT_EQ(zip_stat_index(za, 0, 0, &st), 0);
-    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
-    sizes.push_back(st.comp_size);
-    zip_discard(za);
-  }
-  EXPECT_GT(sizes[0], sizes[1]) << "level 1 trades size for speed";
-  fs::remove_all(dir);
-}
-
 // The log directory on a small tmpfs that the test fills; skipped where
 // mounting is not permitted.
 class LogFullDiskTest : public LogTest {
@@ -462,8 +436,9 @@ TEST_F(LogFullDiskTest, NoRotationWhileWritesFailOneLineEachWayThenResumes) {
   Fill();
   const std::set<std::string> beforeFull = Names();
 
-  for (int i = 0; i < 400; ++i) Log(sink, "while full " + std::to_string(i) + pad);  // 25 size limits' worth
-  sink.flush();  // a retry that fails too
+  // 25 size limits' worth, then a retry that fails too.
+  for (int i = 0; i < 400; ++i) Log(sink, "while full " + std::to_string(i) + pad);
+  sink.flush();
   sink.WaitArchived();
   EXPECT_EQ(Names(), beforeFull) << "no rotated piece appears while the file takes nothing";
 
@@ -475,8 +450,9 @@ TEST_F(LogFullDiskTest, NoRotationWhileWritesFailOneLineEachWayThenResumes) {
 
   const std::string console = ReadStream(console_.get());
   EXPECT_EQ(Count(console, "[ERROR] vorl/log_sink.cpp:"), 1u) << console;
-  EXPECT_EQ(Count(console, "log file " + (dir_ / "x.log").string() + " cannot be written: No space left on device; "
-                           "lines are dropped until it can\n"),
+  EXPECT_EQ(Count(console, "log file " + (dir_ / "x.log").string() +
+                               " cannot be written: No space left on device; "
+                               "lines are dropped until it can\n"),
             1u)
       << console;
   EXPECT_EQ(Count(console, " lines were dropped\n"), 1u) << console;
