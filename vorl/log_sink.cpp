@@ -1,7 +1,5 @@
 #include "vorl/log_sink.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,20 +21,18 @@ int LocalDate(std::time_t t) {
   return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
-// fopen with the path's native form: on Windows a narrow path would go
-// through the ANSI code page and lose what it cannot show. Binary there, so
-// lines end in "\n" as on Linux and the size count matches the file.
-std::FILE* OpenAppend(const fs::path& p) {
-#ifdef _WIN32
-  return ::_wfopen(p.c_str(), L"ab");
-#else
-  return std::fopen(p.c_str(), "a");
-#endif
+// One line of the sink's own, in the usual layout.
+fmt::memory_buffer OwnLine(spdlog::level::level_enum level, int srcLine, std::string_view text) {
+  const spdlog::details::log_msg msg(std::chrono::system_clock::now(), spdlog::source_loc{__FILE__, srcLine, ""},
+                                     "vorl", level, spdlog::string_view_t(text.data(), text.size()));
+  fmt::memory_buffer out;
+  FormatLine(msg, out);
+  return out;
 }
 
 }  // namespace
 
-LogSink::LogSink(SinkOptions opts) : opts_(opts) {}
+LogSink::LogSink(SinkOptions opts) : opts_(opts), file_(kFileBufferSize) {}
 
 LogSink::~LogSink() {
   {
@@ -45,8 +41,9 @@ LogSink::~LogSink() {
   }
   houseCv_.notify_all();
   if (house_.joinable()) house_.join();
+  archiver_.reset();  // zips what is queued; its reports take mu_
   std::lock_guard lk(mu_);
-  file_.reset();
+  file_.Close();
 }
 
 void LogSink::log(const spdlog::details::log_msg& msg) {
@@ -54,25 +51,36 @@ void LogSink::log(const spdlog::details::log_msg& msg) {
   thread_local fmt::memory_buffer line;
   line.clear();
   const int date = FormatLine(msg, line);
+  const std::string_view text(line.data(), line.size());
 
   std::lock_guard lk(mu_);
   if (lineSink_) {
-    lineSink_(std::string_view(line.data(), line.size()));
+    lineSink_(text);
     return;
   }
   if (path_.empty()) {
     WriteConsole(line.data(), line.size());
     return;
   }
-  if (!file_ && !OpenLocked(date)) {
+  if (!file_.IsOpen() && !OpenLocked(date)) {
     WriteConsole(line.data(), line.size());
+    return;
+  }
+  // While the file takes nothing, neither rotate (each rotation would leave
+  // an empty piece) nor write; the periodic flush finds when it takes again.
+  if (failing_) {
+    ++dropped_;
     return;
   }
   // Lines of several threads may arrive slightly out of time order, so only
   // a later date starts a new file.
   if (date > fileDate_ || (size_ > 0 && size_ + line.size() > opts_.maxFileSize)) {
     const bool moved = RotateLocked();
-    if (!OpenLocked(date)) {
+    if (failing_) {
+      ++dropped_;
+      return;
+    }
+    if (!file_.IsOpen() && !OpenLocked(date)) {
       WriteConsole(line.data(), line.size());
       return;
     }
@@ -81,13 +89,46 @@ void LogSink::log(const spdlog::details::log_msg& msg) {
       fileDate_ = date;
     }
   }
-  std::fwrite(line.data(), 1, line.size(), file_.get());
+  if (!file_.Append(text)) {
+    WriteFailedLocked(errno);
+    ++dropped_;
+    return;
+  }
   size_ += line.size();
 }
 
 void LogSink::flush() {
   std::lock_guard lk(mu_);
-  if (file_) std::fflush(file_.get());
+  FlushLocked();
+}
+
+void LogSink::FlushLocked() {
+  if (!file_.IsOpen()) return;
+  if (!file_.Flush()) {
+    if (!failing_) WriteFailedLocked(errno);
+    return;
+  }
+  if (!failing_) return;
+  failing_ = false;
+  const auto line = OwnLine(spdlog::level::info, __LINE__,
+                            fmt::format("log file {} written again; {} lines were dropped", path_.string(), dropped_));
+  dropped_ = 0;
+  WriteConsole(line.data(), line.size());
+  const std::string_view text(line.data(), line.size());
+  if (!file_.Append(text) || !file_.Flush()) {
+    WriteFailedLocked(errno);
+    return;
+  }
+  size_ += line.size();
+}
+
+void LogSink::WriteFailedLocked(int err) {
+  failing_ = true;
+  dropped_ = 0;
+  const auto line = OwnLine(spdlog::level::err, __LINE__,
+                            fmt::format("log file {} cannot be written: {}; lines are dropped until it can",
+                                        path_.string(), std::error_code(err, std::generic_category()).message()));
+  WriteConsole(line.data(), line.size());
 }
 
 void LogSink::SwitchToFile(const std::string& dir, const std::string& file) {
@@ -100,6 +141,17 @@ void LogSink::SwitchToFile(const std::string& dir, const std::string& file) {
   path_ = fs::path(dir.empty() ? std::string("log") : dir) / file.substr(rel);
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);  // a failure shows at open
+  ArchiverOptions ao;
+  ao.threads = opts_.zipThreads;
+  ao.maxWaiting = opts_.maxWaitingPieces;
+  ao.deflateLevel = opts_.deflateLevel;
+  ao.keepDays = opts_.keepDays;
+  archiver_ = std::make_unique<LogArchiver>(path_, ao, [this](std::string_view text) {
+    std::lock_guard report(mu_);
+    WriteConsole(text.data(), text.size());
+  });
+  // Under mu_, so that no rotation runs while the leftovers are listed.
+  archiver_->TakeLeftovers();
   house_ = std::thread(&LogSink::Housekeep, this);
 }
 
@@ -109,24 +161,31 @@ std::function<void(std::string_view)> LogSink::SetLineSink(std::function<void(st
   return lineSink;
 }
 
+void LogSink::WaitArchived() {
+  LogArchiver* archiver = nullptr;
+  {
+    std::lock_guard lk(mu_);
+    archiver = archiver_.get();
+  }
+  if (archiver != nullptr) archiver->WaitIdle();
+}
+
 bool LogSink::OpenLocked(int today) {
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(OpenAppend(path_), &std::fclose);
-  if (!fp) return false;
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kFileBufferSize);
-  std::setvbuf(fp.get(), buffer_.get(), _IOFBF, kFileBufferSize);
-  struct stat st {};
-  if (::fstat(fileno(fp.get()), &st) != 0) return false;
-  size_ = static_cast<std::uint64_t>(st.st_size);
+  if (!file_.Open(path_)) return false;
+  size_ = file_.OpenedSize();
   // A file left from an earlier day is rotated under that day's date.
-  fileDate_ = size_ > 0 ? LocalDate(st.st_mtime) : today;
-  file_ = std::move(fp);
+  fileDate_ = size_ > 0 ? LocalDate(file_.OpenedMtime()) : today;
   return true;
 }
 
 bool LogSink::RotateLocked() {
-  file_.reset();
+  if (!file_.Flush()) {
+    WriteFailedLocked(errno);
+    return false;
+  }
+  file_.Close();
   const std::string base = path_.string() + "." + std::to_string(fileDate_) + ".";
   fs::path aside;
   std::error_code ec;
@@ -140,11 +199,11 @@ bool LogSink::RotateLocked() {
     WriteConsole(text.data(), text.size());
     return false;
   }
-  {
-    std::lock_guard lk(houseMu_);
-    archives_.push_back(Archive{aside});
+  if (!archiver_->Add(aside)) {
+    const std::string text = "log rotation: " + std::to_string(opts_.maxWaitingPieces) + " pieces wait to be zipped; " +
+                             aside.string() + " is kept unzipped\n";
+    WriteConsole(text.data(), text.size());
   }
-  houseCv_.notify_one();
   return true;
 }
 
@@ -157,87 +216,14 @@ void LogSink::WriteConsole(const char* data, std::size_t size) {
 }
 
 void LogSink::Housekeep() {
-  ArchiveLeftovers();
-  RemoveOldArchives();
   auto next = std::chrono::steady_clock::now() + opts_.flushPeriod;
   std::unique_lock lk(houseMu_);
   for (;;) {
-    houseCv_.wait_until(lk, next, [this] { return stop_ || !archives_.empty(); });
-    std::vector<Archive> jobs;
-    jobs.swap(archives_);
-    const bool stopping = stop_;
+    if (houseCv_.wait_until(lk, next, [this] { return stop_; })) return;
     lk.unlock();
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= next) {
-      flush();
-      next = now + opts_.flushPeriod;
-    }
-    for (const Archive& job : jobs) RunArchive(job);
-    if (!jobs.empty()) RemoveOldArchives();
-    if (stopping) return;
+    flush();  // also finds whether a failing file takes bytes again
+    next = std::chrono::steady_clock::now() + opts_.flushPeriod;
     lk.lock();
-  }
-}
-
-void LogSink::RunArchive(const Archive& job) {
-  const std::string zipPath = job.aside.string() + ".zip";
-  if (auto err = zip::ZipFile(job.aside.string(), zipPath, job.aside.filename().string()); !err.ok()) {
-    const std::string text = "log rotation: " + err.error().Text() + "\n";
-    std::lock_guard lk(mu_);
-    WriteConsole(text.data(), text.size());
-    return;  // the moved-aside file stays as it is
-  }
-  std::error_code ec;
-  fs::remove(job.aside, ec);
-}
-
-void LogSink::ArchiveLeftovers() {
-  // A process that ended while archiving leaves the moved-aside file, and
-  // possibly the archiver's temporary file, behind.
-  const std::string prefix = path_.filename().string() + ".";
-  const auto tempLimit = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  std::vector<fs::path> aside;
-  std::error_code ec;
-  for (fs::directory_iterator it(path_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
-    // rest: yyyymmdd.N, or yyyymmdd.N.zip.XXXXXX for a temporary file
-    if (rest.size() < 10 || rest.find_first_not_of("0123456789") != 8 || rest[8] != '.') continue;
-    const auto tail = rest.substr(9);
-    const auto seqEnd = tail.find_first_not_of("0123456789");
-    if (seqEnd == 0) continue;
-    std::error_code tec;
-    if (seqEnd == std::string::npos) {
-      aside.push_back(it->path());
-    } else if (tail.compare(seqEnd, 5, ".zip.") == 0 && fs::last_write_time(it->path(), tec) < tempLimit && !tec) {
-      fs::remove(it->path(), tec);
-    }
-  }
-  for (const fs::path& p : aside) {
-    std::error_code tec;
-    if (fs::exists(fs::path(p.string() + ".zip"), tec)) {
-      fs::remove(p, tec);  // archived already; only the removal was missed
-    } else {
-      RunArchive(Archive{p});
-    }
-  }
-}
-
-void LogSink::RemoveOldArchives() {
-  // path_ is fixed before this thread starts.
-  const std::string prefix = path_.filename().string() + ".";
-  const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24) * opts_.keepDays;
-  std::error_code ec;
-  for (fs::directory_iterator it(path_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - 4, 4, ".zip") != 0) {
-      continue;
-    }
-    std::error_code tec;
-    const auto mtime = fs::last_write_time(it->path(), tec);
-    if (!tec && mtime < limit) fs::remove(it->path(), tec);
   }
 }
 

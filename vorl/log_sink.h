@@ -4,6 +4,13 @@
 // buffered, flushed on a period, and rotated (moved aside under a dated
 // name, zipped, started anew) at each change of local date or at a size
 // limit. Rotated archives older than the keep period are removed.
+//
+// When the file stops taking bytes (a full disk) the sink stops rotating and
+// drops lines (counting them) until a periodic flush succeeds again. One
+// error line on the console says when writing starts failing; one info line,
+// on the console and in the file, says when it resumes and how many lines
+// were dropped. The console cannot flood then, and the unwritten rest of the
+// buffer is written first, so no line in the file is torn.
 #include <spdlog/sinks/sink.h>
 
 #include <chrono>
@@ -19,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "vorl/log_archiver.h"
+#include "vorl/log_file.h"
+
 namespace vorl::log {
 
 struct SinkOptions {
@@ -27,12 +37,16 @@ struct SinkOptions {
   int keepDays = 31;
   // Where lines go while no file is in use, or when it cannot be opened.
   std::FILE* console = stderr;
+  // Zipping of rotated pieces.
+  int zipThreads = 2;
+  std::size_t maxWaitingPieces = 4;
+  int deflateLevel = 1;
 };
 
 class LogSink final : public spdlog::sinks::sink {
  public:
   explicit LogSink(SinkOptions opts = {});
-  // Stops the housekeeping thread after finishing queued archives, then
+  // Stops the housekeeping thread, finishes the queued archives, then
   // flushes and closes the file.
   ~LogSink() override;
   LogSink(const LogSink&) = delete;
@@ -56,19 +70,19 @@ class LogSink final : public spdlog::sinks::sink {
   // previous one. Any thread.
   std::function<void(std::string_view)> SetLineSink(std::function<void(std::string_view)> lineSink);
 
- private:
-  struct Archive {
-    std::filesystem::path aside;
-  };
+  // Blocks until no rotated piece waits or is being zipped (tests, bench).
+  // Any thread.
+  void WaitArchived();
 
+ private:
   bool OpenLocked(int today);
-  // Closes the file and moves it aside for archiving; false if it stayed.
+  // Writes out the buffer, closes the file and moves it aside for
+  // archiving; false if it stayed (then it is open again, or failing_).
   bool RotateLocked();
+  void FlushLocked();
+  void WriteFailedLocked(int err);
   void WriteConsole(const char* data, std::size_t size);
   void Housekeep();
-  void RunArchive(const Archive& job);
-  void ArchiveLeftovers();
-  void RemoveOldArchives();
 
   const SinkOptions opts_;
 
@@ -76,16 +90,18 @@ class LogSink final : public spdlog::sinks::sink {
   std::mutex mu_;
   bool switched_ = false;
   std::filesystem::path path_;  // empty: console
-  std::unique_ptr<char[]> buffer_;  // the file's stdio buffer; outlives file_
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
+  LogFile file_;
   std::uint64_t size_ = 0;
-  int fileDate_ = 0;  // local date (yyyymmdd) of the lines in the file
+  int fileDate_ = 0;           // local date (yyyymmdd) of the lines in the file
+  bool failing_ = false;       // the file stopped taking bytes
+  std::uint64_t dropped_ = 0;  // lines dropped while failing_
   std::function<void(std::string_view)> lineSink_;
+  // Created at the switch, before house_; used under mu_ to queue pieces.
+  std::unique_ptr<LogArchiver> archiver_;
 
-  // Guards the housekeeping thread's queue and stop flag.
+  // Guards the housekeeping thread's stop flag.
   std::mutex houseMu_;
   std::condition_variable houseCv_;
-  std::vector<Archive> archives_;
   bool stop_ = false;
   std::thread house_;
 };

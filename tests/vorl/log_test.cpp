@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <zip.h>
 
 #include <chrono>
@@ -255,11 +256,11 @@ TEST_F(LogTest, ConcurrentWritersAcrossRotations) {
     }
     for (auto& w : writers) w.join();
   }
-  std::string all = ReadAll(dir_ / "x.log");
+  // Zipped pieces, and raw ones where more waited than the bound allows.
+  std::string all;
   for (const auto& e : fs::directory_iterator(dir_)) {
-    if (e.path().extension() != ".zip") continue;
     std::string entry;
-    all += ZipEntry(e.path(), &entry);
+    all += e.path().extension() == ".zip" ? ZipEntry(e.path(), &entry) : ReadAll(e.path());
   }
   const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \[INFO\] vorl/server\.cpp:88: w(\d) n(\d+) end)");
   std::set<std::string> seen;
@@ -348,6 +349,127 @@ TEST_F(LogTest, OldArchivesRemoved) {
   EXPECT_FALSE(fs::exists(oldZip));
   EXPECT_TRUE(fs::exists(recentZip));
   EXPECT_TRUE(fs::exists(otherZip)) << "only this log's archives are touched";
+}
+
+TEST_F(LogTest, PiecesPastTheBoundKeptUnzippedThenZippedAtNextStart) {
+  auto o = Opts();
+  o.maxFileSize = 300;
+  o.maxWaitingPieces = 0;  // every piece is past the bound
+  std::vector<std::string> lines;
+  {
+    vorl::log::LogSink sink(o);
+    sink.SwitchToFile(dir_.string(), "x.log");
+    for (int i = 0; i < 6; ++i) {
+      lines.push_back("line " + std::to_string(i) + std::string(60, 'z'));
+      Log(sink, lines.back());
+    }
+  }
+  std::vector<fs::path> raw;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_NE(e.path().extension(), ".zip") << e.path();
+    if (e.path().filename() != "x.log") raw.push_back(e.path());
+  }
+  ASSERT_GE(raw.size(), 2u);
+  const std::string console = ReadStream(console_.get());
+  for (const auto& p : raw) EXPECT_NE(console.find(p.string() + " is kept unzipped\n"), std::string::npos) << console;
+
+  {  // the next start zips them
+    vorl::log::LogSink sink(Opts());
+    sink.SwitchToFile(dir_.string(), "x.log");
+  }
+  std::string all;
+  for (const auto& p : raw) {
+    std::string entry;
+    all += ZipEntry(fs::path(p.string() + ".zip"), &entry);
+    EXPECT_FALSE(fs::exists(p));
+  }
+  all += ReadAll(dir_ / "x.log");
+  for (const auto& l : lines) EXPECT_NE(all.find(": " + l + "\n"), std::string::npos) << l;
+}
+
+// The log directory on a small tmpfs that the test fills; skipped where
+// mounting is not permitted.
+class LogFullDiskTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    fs::create_directories(dir_);
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    LogTest::TearDown();
+  }
+  // Takes all free space of the tmpfs.
+  void Fill() {
+    std::FILE* f = std::fopen((dir_ / "filler").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    std::fclose(f);
+  }
+  std::set<std::string> Names() {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+  static std::size_t Count(const std::string& hay, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(LogFullDiskTest, NoRotationWhileWritesFailOneLineEachWayThenResumes) {
+  auto o = Opts();
+  o.maxFileSize = 16 * 1024;
+  vorl::log::LogSink sink(o);
+  sink.SwitchToFile(dir_.string(), "x.log");
+  const std::string pad(1000, 'p');
+  for (int i = 0; i < 40; ++i) Log(sink, "before " + std::to_string(i) + pad);
+  sink.flush();
+  sink.WaitArchived();
+  Fill();
+  const std::set<std::string> beforeFull = Names();
+
+  // 25 size limits' worth, then a retry that fails too.
+  for (int i = 0; i < 400; ++i) Log(sink, "while full " + std::to_string(i) + pad);
+  sink.flush();
+  sink.WaitArchived();
+  EXPECT_EQ(Names(), beforeFull) << "no rotated piece appears while the file takes nothing";
+
+  fs::remove(dir_ / "filler");
+  sink.flush();  // the periodic retry, run at once
+  Log(sink, "after");
+  sink.flush();
+  sink.WaitArchived();
+
+  const std::string console = ReadStream(console_.get());
+  EXPECT_EQ(Count(console, "[ERROR] vorl/log_sink.cpp:"), 1u) << console;
+  EXPECT_EQ(Count(console, "log file " + (dir_ / "x.log").string() +
+                               " cannot be written: No space left on device; "
+                               "lines are dropped until it can\n"),
+            1u)
+      << console;
+  EXPECT_EQ(Count(console, " lines were dropped\n"), 1u) << console;
+  std::string file;  // the pieces (the line "after" may have rotated), then the file
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    std::string entry;
+    if (e.path().extension() == ".zip") file += ZipEntry(e.path(), &entry);
+  }
+  const std::string live = ReadAll(dir_ / "x.log");
+  EXPECT_NE(live.find(": after\n"), std::string::npos) << "logging goes on into the file";
+  file += live;
+  EXPECT_EQ(Count(file, " written again; "), 1u);
+  // Whatever reached the file is whole lines: the rest of a buffer the full
+  // disk cut was written first.
+  const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \[(INFO|ERROR)\] [a-z/_]+\.cpp:\d+: .*)");
+  std::istringstream in(file);
+  for (std::string l; std::getline(in, l);) EXPECT_TRUE(std::regex_match(l, line)) << l.substr(0, 80);
 }
 
 }  // namespace
