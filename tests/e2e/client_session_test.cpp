@@ -268,7 +268,6 @@ TEST(ClientSession, HugeHeartbeatMaxClosesNoConnection) {
   EXPECT_EQ(agent.Output().find("myOnRemoteNotAlive"), std::string::npos);
 }
 
-
 // A negative limit stands for 0, the 10 s default, with one error line:
 // checks keep passing a talking client instead of closing it every time.
 TEST(ClientSession, NegativeHeartbeatMaxMeansTheDefaultLimit) {
@@ -291,7 +290,7 @@ TEST(ClientSession, NegativeHeartbeatMaxMeansTheDefaultLimit) {
   const std::string line = "heartbeat_max -5 is negative: taken as 0, the idle limit is 10 seconds";
   const auto first = out.find(line);
   ASSERT_NE(first, std::string::npos) << out.substr(0, 2000);
-  EXPECT_EQ(out.find(line, first + 1), std::string::npos);  // once, not per channel or check
+  EXPECT_EQ(out.find(line, first + 1), std::string::npos);      // once, not per channel or check
   EXPECT_NE(out.find("HeartbeatMax: 0\n"), std::string::npos);  // the settings line, as for 0
 }
 

@@ -13,8 +13,8 @@
 
 #include "server_fixture.h"
 #include "support/flooder.h"
-#include "support/omc_client.h"
 #include "support/log_capture.h"
+#include "support/omc_client.h"
 #include "vorl/connection.h"
 #include "vorl/log.h"
 
