@@ -6,8 +6,10 @@
 # The manifest, written at configure time, names every checked target with
 # its folder, its explicit file list (empty: it owns its whole folder) and
 # its PUBLIC and PRIVATE dependencies among the checked targets. Rules, for
-# each file of a target T and each `#include "pkg/file.h"` of a project
-# folder:
+# each file of a target T and each include that reaches a file of a project
+# folder, however written: `#include "pkg/file.h"`, a path relative to the
+# including file (`"../pkg/file.h"`, `"file.h"`) or `#include <pkg/file.h>`,
+# each resolved as the compiler would:
 #   - the included file belongs to T, or to a target that T may use: a
 #     .cpp may use T's PUBLIC and PRIVATE dependencies and, from each of
 #     them, what it passes on PUBLIC; a header (every .h is public) only
@@ -121,6 +123,32 @@ foreach(t IN LISTS QV_LAYER_TARGETS)
   public_closure(${t})
 endforeach()
 
+# resolve_include(<var> <including file> <form> <path>): the included file
+# relative to the root, as the compiler finds it: a quoted path first beside
+# the including file, then under the root (the include path); an angle one
+# only under the root. "" when it lies outside the root.
+function(resolve_include var f form inc)
+  set(out "")
+  if(form STREQUAL "\"")
+    get_filename_component(d "${f}" DIRECTORY)
+    if(d STREQUAL "")
+      cmake_path(SET beside NORMALIZE "${inc}")
+    else()
+      cmake_path(SET beside NORMALIZE "${d}/${inc}")
+    endif()
+    if(NOT beside MATCHES "^\\.\\./" AND EXISTS "${QV_ROOT}/${beside}")
+      set(out "${beside}")
+    endif()
+  endif()
+  if(out STREQUAL "")
+    cmake_path(SET out NORMALIZE "${inc}")
+  endif()
+  if(out MATCHES "^\\.\\./" OR IS_ABSOLUTE "${out}")
+    set(out "")
+  endif()
+  set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
 foreach(t IN LISTS QV_LAYER_TARGETS)
   set(for_headers ${pub_${t}})
   set(for_sources ${pub_${t}})
@@ -137,10 +165,21 @@ foreach(t IN LISTS QV_LAYER_TARGETS)
   set(used "")
 
   foreach(f IN LISTS files_${t})
-    file(STRINGS "${QV_ROOT}/${f}" incs REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    file(STRINGS "${QV_ROOT}/${f}" incs REGEX "^[ \t]*#[ \t]*include[ \t]*(\"[^\"]+\"|<[^>]+>)")
     foreach(line IN LISTS incs)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
-      owner_of(m "${inc}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<]).*" "\\1" form "${line}")
+      if(form STREQUAL "<")
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*" "\\1" inc "${line}")
+        set(shown "<${inc}>")
+      else()
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
+        set(shown "\"${inc}\"")
+      endif()
+      resolve_include(target_file "${f}" "${form}" "${inc}")
+      if(target_file STREQUAL "")
+        continue()
+      endif()
+      owner_of(m "${target_file}")
       if(m STREQUAL "" OR m STREQUAL t)
         continue()
       endif()
@@ -156,18 +195,18 @@ foreach(t IN LISTS QV_LAYER_TARGETS)
       endif()
       # The line number, for the message.
       file(READ "${QV_ROOT}/${f}" text)
-      string(FIND "${text}" "\"${inc}\"" pos)
+      string(FIND "${text}" "${shown}" pos)
       string(SUBSTRING "${text}" 0 ${pos} before)
       string(REGEX MATCHALL "\n" nls "${before}")
       list(LENGTH nls n)
       math(EXPR n "${n} + 1")
       if(m STREQUAL "-")
-        fault("${f}:${n}: includes \"${inc}\", which is not built in this configuration")
+        fault("${f}:${n}: includes ${shown}, which is not built in this configuration")
       elseif(m IN_LIST for_sources)
-        fault("${f}:${n}: the header includes \"${inc}\" of ${m}, which ${t} links PRIVATE: "
+        fault("${f}:${n}: the header includes ${shown} of ${m}, which ${t} links PRIVATE: "
               "a header's includes reach ${t}'s users, so make ${m} PUBLIC for ${t}")
       else()
-        fault("${f}:${n}: includes \"${inc}\" of ${m}, but ${t} does not depend on ${m} "
+        fault("${f}:${n}: includes ${shown} of ${m}, but ${t} does not depend on ${m} "
               "(${t} may include: ${may}). A library includes only what it depends on, and "
               "depends only on layers below it: add ${m} to its dependencies only if ${m} lies below ${t}.")
       endif()

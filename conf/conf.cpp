@@ -12,7 +12,8 @@ namespace conf {
 Config OmcConf;
 
 std::chrono::seconds Config::IdleLimit() const {
-  return HeartbeatMax == 0 ? std::chrono::seconds(10) : std::chrono::seconds(HeartbeatMax);
+  // A negative limit would close even talking peers at every check.
+  return HeartbeatMax <= 0 ? std::chrono::seconds(10) : std::chrono::seconds(HeartbeatMax);
 }
 
 base::Status Reload(const std::string& path) {
@@ -23,7 +24,15 @@ base::Status Reload(const std::string& path) {
   }
   auto data = vorl::settings::ReadFile(path);
   if (!data.ok()) return data.error();
-  return Decode(*data, OmcConf);
+  if (auto err = Decode(*data, OmcConf); !err.ok()) return err;
+  // Passed on as it is, a negative limit would close even talking peers at
+  // every idle check.
+  if (OmcConf.HeartbeatMax < 0) {
+    VLOG_ERROR("heartbeat_max {} is negative: taken as 0, the idle limit is {} seconds", OmcConf.HeartbeatMax,
+               OmcConf.IdleLimit().count());
+    OmcConf.HeartbeatMax = 0;
+  }
+  return base::Status();
 }
 
 void Init(const std::string& path) {

@@ -26,11 +26,12 @@ struct Config {
   std::string Name;                    // name: accepted, no effect
   std::int64_t MaxConn = 0;            // max_conn: accepted, no effect
   std::int64_t WorkerPoolSize = 0;     // worker_pool_size: accepted, no effect
-  std::int64_t HeartbeatMax = 0;       // heartbeat_max: idle limit in seconds, 0 = 10
+  std::int64_t HeartbeatMax = 0;       // heartbeat_max: idle limit in seconds, 0 or less = 10
   std::string LogDir;                  // log_dir: empty = "log" under the working directory
   std::string LogFile;                 // log_file: empty = log on standard error
 
-  // The idle limit in force: HeartbeatMax seconds, or 10 seconds when 0.
+  // The idle limit in force: HeartbeatMax seconds, or 10 seconds when 0 or
+  // negative.
   std::chrono::seconds IdleLimit() const;
 };
 
@@ -46,7 +47,8 @@ base::Status Decode(std::string_view text, Config& cfg);
 // Reads the file at path and decodes it into OmcConf. A path that does not
 // exist or cannot be examined logs "Config File <path> is not exist!!" and
 // fails with "config file is not exist"; read and decoding errors come back
-// as they are. Main thread, at start-up.
+// as they are. A negative heartbeat_max gets one error line and is replaced
+// by 0. Main thread, at start-up.
 base::Status Reload(const std::string& path);
 
 // Prints "filePath: <path>" on standard output and calls Reload; on failure

@@ -41,6 +41,12 @@ void Connection::Start() {
 }
 
 void Connection::Stop() {
+  stopDecided_.store(true, std::memory_order_release);
+  if (stopRequested_.exchange(true)) return;
+  MaybeRunStop();
+}
+
+void Connection::StopAtEndOfStream() {
   if (stopRequested_.exchange(true)) return;
   MaybeRunStop();
 }
@@ -56,8 +62,14 @@ void Connection::MaybeRunStop() {
   asio::post(core_->hooks, [self = shared_from_this()] { self->RunStopSequence(); });
 }
 
-void Connection::RequestDone() {
-  inFlight_.fetch_sub(1);
+void Connection::RequestDone(bool dropped) {
+  if (dropped) droppedUnrun_.fetch_add(1, std::memory_order_relaxed);
+  // Sequentially consistent with PauseWhileBusy: of the reader that paused
+  // and the request that lowered the count, exactly one takes the flag and
+  // goes on reading.
+  if (inFlight_.fetch_sub(1) - 1 < kMaxRequestsInFlight && wakeOnDone_.exchange(false)) {
+    asio::post(*io_, [self = shared_from_this()] { self->Unpause(); });
+  }
   MaybeRunStop();
 }
 
@@ -81,6 +93,10 @@ void Connection::RunStartSequence() {
 
 void Connection::RunStopSequence() {
   VLOG_INFO("VORL CallOnConnStop....");
+  // Every request dispatched before the stop is done by now.
+  if (const std::uint64_t n = droppedUnrun_.load(std::memory_order_relaxed); n > 0) {
+    VLOG_INFO("connID={}: {} queued requests dropped unrun after the stop", id_, n);
+  }
   auto self = shared_from_this();
   if (core_->onStop) {
     try {
@@ -144,7 +160,7 @@ void Connection::ReadMore() {
 void Connection::OnRead(const std::error_code& ec, std::size_t n) {
   if (ec) {
     VLOG_ERROR("read msg head [read datalen={}], error = {}", n, ec.message());
-    Stop();
+    StopAtEndOfStream();
     ReaderExit();
     return;
   }
@@ -165,7 +181,8 @@ bool Connection::HandleBytes() {
 }
 
 bool Connection::DrainFrames() {
-  while (!parked_) {
+  while (!parked_ && !paused_) {
+    if (inFlight_.load() >= kMaxRequestsInFlight && PauseWhileBusy()) break;
     std::optional<std::string_view> frame = cutter_.Next();
     if (!frame) break;
     const auto len = static_cast<std::uint32_t>(frame->size());
@@ -173,16 +190,33 @@ bool Connection::DrainFrames() {
     Chain chain(core_->stages, std::move(req));
     chain.Run();
   }
-  return !parked_;
+  return !parked_ && !paused_;
+}
+
+bool Connection::PauseWhileBusy() {
+  // The frames stay in the cutter and nothing more is read until a request
+  // of this connection is done; if one was done meanwhile, whichever side
+  // takes the flag back goes on.
+  wakeOnDone_.store(true);
+  if (inFlight_.load() < kMaxRequestsInFlight && wakeOnDone_.exchange(false)) return false;
+  paused_ = true;
+  return true;
+}
+
+void Connection::Unpause() {
+  if (!paused_) return;
+  paused_ = false;
+  if (HandleBytes()) ReadMore();
 }
 
 void Connection::Dispatch(std::unique_ptr<Request> req) {
   // Counted until the request is destroyed, handled or dropped, so that the
   // stop sequence comes after every request this connection dispatched.
   inFlight_.fetch_add(1);
-  req->SetDone([weak = weak_from_this()] {
-    if (auto c = weak.lock()) c->RequestDone();
+  req->SetDone([weak = weak_from_this()](bool dropped) {
+    if (auto c = weak.lock()) c->RequestDone(dropped);
   });
+  req->SetStopFlag(&stopDecided_);
   if (stopRequested_.load()) return;  // the stop may be under way: dropped here
   Queue(std::move(req));
 }
@@ -230,7 +264,9 @@ void Connection::OnIdleTick(const std::error_code& ec) {
   const HeartbeatChecker& hb = *core_->heartbeat;
   const std::chrono::nanoseconds elapsed(NowNs() - lastActivityNs_.load(std::memory_order_relaxed));
   auto self = shared_from_this();
-  if (hb.IsAlive(elapsed)) {
+  // A reader that waits for the worker has bytes it has not read yet: the
+  // peer is not silent, the agent is behind.
+  if (paused_ || parked_ || hb.IsAlive(elapsed)) {
     if (hb.HasBeatFunc()) {
       if (base::Status st = hb.Beat(self); !st.ok()) VLOG_ERROR("heartbeat func err: {}", st.error().Text());
     } else if (hb.Option().makeMsg) {

@@ -31,6 +31,16 @@
 
 namespace vorl {
 
+// Requests of one connection that may wait with its worker at once; at this
+// many its reading pauses until one is handled. A connection's requests run
+// one at a time anyway, so a longer line only makes the other connections
+// of its worker wait behind it (a login costs a bcrypt check, about 50 ms:
+// 8 keep a neighbour's wait under half a second, 1024 made it a minute).
+// Eight, not one, so that a client pipelining cheap requests keeps its
+// worker busy while the reader catches up, and a read's worth of small
+// frames is handed on without a pause after each.
+inline constexpr std::int64_t kMaxRequestsInFlight = 8;
+
 class Connection final : public IConnection, public std::enable_shared_from_this<Connection> {
  public:
   // The socket must belong to io. Accept thread.
@@ -44,6 +54,8 @@ class Connection final : public IConnection, public std::enable_shared_from_this
 
   // Never waits on the peer: appends the frame to the output queue.
   base::Status SendMsg(std::uint32_t msgID, std::string_view data) override;
+  // Decides the stop: this connection's requests still waiting for its
+  // worker are dropped unrun, frames read later are dropped too.
   void Stop() override;
 
   void SetProperty(const std::string& key, std::string value) override;
@@ -53,7 +65,9 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   // Hands the start sequence to the hook threads. Once, right after accept.
   void Start();
   // Queues a received request for the worker, or parks it while the
-  // worker's queue is full (reading pauses). I/O thread only.
+  // worker's queue is full (reading pauses). Reading also pauses while
+  // kMaxRequestsInFlight of the connection's requests are with the worker.
+  // I/O thread only.
   void Dispatch(std::unique_ptr<Request> req);
 
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
@@ -67,6 +81,8 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   bool HandleBytes();
   void Queue(std::unique_ptr<Request> req);
   void Resume();
+  bool PauseWhileBusy();
+  void Unpause();
   void ReaderExit();
   void ArmIdleTimer();
   void OnIdleTick(const std::error_code& ec);
@@ -84,7 +100,10 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   // was asked for, the start sequence is done and no request of this
   // connection is left with its worker.
   void MaybeRunStop();
-  void RequestDone();
+  void RequestDone(bool dropped);
+  // I/O thread: the peer ended the stream or the read failed. Unlike Stop,
+  // this decides nothing against the requests already sent: they still run.
+  void StopAtEndOfStream();
 
   const std::shared_ptr<ServerCore> core_;
   const std::shared_ptr<asio::io_context> io_;  // outlives socket_ and the timers
@@ -99,6 +118,7 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   FrameCutter cutter_;
   std::unique_ptr<Request> pending_;  // parked request
   bool parked_ = false;
+  bool paused_ = false;  // kMaxRequestsInFlight reached: reading waits
   bool readerDone_ = false;
   bool idleStopped_ = true;
   bool closing_ = false;         // the stop sequence asked for the close
@@ -108,6 +128,9 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   std::vector<asio::const_buffer> writeBufs_;           // pieces of the write in flight
 
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> stopDecided_{false};  // by Stop: queued requests are dropped
+  std::atomic<bool> wakeOnDone_{false};   // the reader paused; the next RequestDone resumes it
+  std::atomic<std::uint64_t> droppedUnrun_{0};
   std::atomic<bool> startDone_{false};
   std::atomic<bool> stopLaunched_{false};
   std::atomic<std::int64_t> inFlight_{0};  // requests dispatched, not yet handled

@@ -41,7 +41,8 @@ class IConnection {
   virtual base::Status SendMsg(std::uint32_t msgID, std::string_view data) = 0;
 
   // Asks the connection to stop and returns at once; repeated calls do
-  // nothing more. Any thread.
+  // nothing more. Its requests still waiting for its worker are dropped
+  // without running. Any thread.
   virtual void Stop() = 0;
 
   // Property store; GetProperty fails with "no property found". Any thread.

@@ -100,7 +100,15 @@ void MsgHandler::Run(std::size_t id) {
       }
     }
     if (wake) wake();
-    DoMsgHandler(*req);
+    // A connection whose stop is decided (a close request, a third failed
+    // login, a send limit) gets nothing more run: its answers could not
+    // change that, and a burst it left queued must not hold up the other
+    // connections of this worker.
+    if (req->ConnStopped()) {
+      req->MarkDropped();
+    } else {
+      DoMsgHandler(*req);
+    }
   }
 }
 

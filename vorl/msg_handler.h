@@ -1,7 +1,8 @@
 #pragma once
 // Routing table and the worker threads that run the routers. Each worker
 // has a bounded queue of requests. All requests of one connection go to the
-// worker connID % workers.
+// worker connID % workers. A request whose connection's stop is decided is
+// dropped by its worker without running.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

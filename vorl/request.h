@@ -1,6 +1,7 @@
 #pragma once
 // A received frame on its way to a router, and the chain of stages it
 // passes: the frame decoder first, the framework's dispatch stage last.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,7 +16,7 @@ class Request final : public IRequest {
   Request(ConnPtr conn, Message msg) : conn_(std::move(conn)), msg_(std::move(msg)) {}
   // Runs the done action: the request has been handled or dropped.
   ~Request() override {
-    if (done_) done_();
+    if (done_) done_(dropped_);
   }
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -23,14 +24,27 @@ class Request final : public IRequest {
   const ConnPtr& GetConnection() const override { return conn_; }
   Message& GetMessage() override { return msg_; }
   // Sets what runs when the request is destroyed, in whichever thread
-  // drops it last (its worker after the router, or the reader). Before the
-  // request is queued.
-  void SetDone(std::function<void()> done) { done_ = std::move(done); }
+  // drops it last (its worker after the router, or the reader); it is told
+  // whether the worker dropped the request unrun. Before the request is
+  // queued.
+  void SetDone(std::function<void(bool dropped)> done) { done_ = std::move(done); }
+
+  // The flag that marks the connection's stop as decided; the connection
+  // owns it and conn_ keeps the connection alive. Before the request is
+  // queued.
+  void SetStopFlag(const std::atomic<bool>* stopped) { stopped_ = stopped; }
+  // True once the connection's stop is decided: its worker then drops the
+  // request without running it. Any thread.
+  bool ConnStopped() const { return stopped_ != nullptr && stopped_->load(std::memory_order_acquire); }
+  // The worker dropped it unrun. Worker thread.
+  void MarkDropped() { dropped_ = true; }
 
  private:
   ConnPtr conn_;
   Message msg_;
-  std::function<void()> done_;
+  std::function<void(bool)> done_;
+  const std::atomic<bool>* stopped_ = nullptr;
+  bool dropped_ = false;
 };
 
 // Runs one request through the stages. Lives on the reader's stack; the

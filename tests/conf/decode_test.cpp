@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "conf/conf.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -137,13 +139,16 @@ TEST(DecodeSyntax, MalformedTextsFail) {
   }
 }
 
-TEST(IdleLimit, ZeroMeansTenSeconds) {
-  conf::Config c;
-  EXPECT_EQ(c.IdleLimit(), std::chrono::seconds(10));
-  c.HeartbeatMax = 180;
-  EXPECT_EQ(c.IdleLimit(), std::chrono::seconds(180));
-  c.HeartbeatMax = -1;
-  EXPECT_EQ(c.IdleLimit(), std::chrono::seconds(-1));
+TEST(IdleLimit, ZeroAndNegativeMeanTenSeconds) {
+  struct Limit {
+    std::int64_t configured;
+    std::int64_t secs;
+  };
+  for (const Limit c : {Limit{0, 10}, Limit{180, 180}, Limit{1, 1}, Limit{-1, 10}, Limit{INT64_MIN, 10}}) {
+    conf::Config cfg;
+    cfg.HeartbeatMax = c.configured;
+    EXPECT_EQ(cfg.IdleLimit(), std::chrono::seconds(c.secs)) << c.configured;
+  }
 }
 
 class ReloadTest : public ::testing::Test {
@@ -178,6 +183,16 @@ TEST_F(ReloadTest, LoadsIntoGlobal) {
   EXPECT_EQ(conf::OmcConf.Mysql, "dsn");
   ASSERT_EQ(conf::OmcConf.Channel.size(), 1u);
   EXPECT_EQ(conf::OmcConf.Channel[0].TCPPort, 8001);
+}
+
+TEST_F(ReloadTest, NegativeHeartbeatMaxGetsOneErrorLineAndStandsForZero) {
+  testsupport::LogCapture log;
+  std::ofstream(dir_ / "c.json") << R"({"mysql":"dsn","heartbeat_max":-5})";
+  ASSERT_TRUE(conf::Reload((dir_ / "c.json").string()).ok());
+  EXPECT_EQ(conf::OmcConf.HeartbeatMax, 0);
+  EXPECT_EQ(conf::OmcConf.IdleLimit(), std::chrono::seconds(10));
+  EXPECT_EQ(log.Count("[ERROR]"), 1u) << log.Text();
+  EXPECT_TRUE(log.Contains("heartbeat_max -5 is negative: taken as 0, the idle limit is 10 seconds"));
 }
 
 TEST_F(ReloadTest, SampleConfigurationDecodes) {

@@ -268,6 +268,31 @@ TEST(ClientSession, HugeHeartbeatMaxClosesNoConnection) {
   EXPECT_EQ(agent.Output().find("myOnRemoteNotAlive"), std::string::npos);
 }
 
+// A negative limit stands for 0, the 10 s default, with one error line:
+// checks keep passing a talking client instead of closing it every time.
+TEST(ClientSession, NegativeHeartbeatMaxMeansTheDefaultLimit) {
+  AgentOptions opts;
+  opts.heartbeatMaxJson = "-5";
+  opts.idlePeriodMs = "100";
+  Agent agent("idle_negative", opts);
+  agent.Start();
+  OmcClient talking;
+  ASSERT_TRUE(talking.Connect(agent.Port()));
+  for (int i = 0; i < 10; ++i) {  // about two seconds: twenty checks
+    ASSERT_TRUE(talking.Send(8, "x;reqId=" + std::to_string(i)));
+    auto f = talking.Read(5s);
+    ASSERT_TRUE(f) << i;
+    EXPECT_EQ(f->body, "ackHeartBeat;reqId=" + std::to_string(i));
+    ASSERT_FALSE(talking.WaitClosed(200ms)) << i;
+  }
+  const std::string out = agent.Output();
+  EXPECT_EQ(out.find("myOnRemoteNotAlive"), std::string::npos);
+  const std::string line = "heartbeat_max -5 is negative: taken as 0, the idle limit is 10 seconds";
+  const auto first = out.find(line);
+  ASSERT_NE(first, std::string::npos) << out.substr(0, 2000);
+  EXPECT_EQ(out.find(line, first + 1), std::string::npos);      // once, not per channel or check
+  EXPECT_NE(out.find("HeartbeatMax: 0\n"), std::string::npos);  // the settings line, as for 0
+}
 
 // bcrypt reads 72 bytes of a password: a 600-byte one whose first 72 bytes
 // match logs in; one that differs within them does not.

@@ -7,14 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
 #include "server_fixture.h"
 #include "support/flooder.h"
-#include "support/omc_client.h"
-#include "vorl/log.h"
 #include "support/log_capture.h"
+#include "support/omc_client.h"
+#include "vorl/connection.h"
+#include "vorl/log.h"
 
 namespace {
 
@@ -230,6 +232,79 @@ TEST(ConnectionLife, StopHookComesAfterTheConnectionsOwnDispatchedRequests) {
   ASSERT_GE(hold, 0);
   EXPECT_GT(after, hold);
   EXPECT_GT(stop, after) << log.Text();
+}
+
+// Once a connection's stop is decided, what it left queued with its worker
+// is dropped unrun: by its own close request, or by a stop asked from
+// another thread (as the send limits do). One line sums the drops up.
+TEST(ConnectionLife, RequestsQueuedBeforeADecidedStopAreDroppedUnrun) {
+  struct Case {
+    const char* name;
+    bool byCloseRequest;
+  };
+  for (const Case c : {Case{"close request", true}, Case{"stop from another thread", false}}) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    TestServer t(TestConfig(), false);
+    auto gate = std::make_shared<GateRouter>();
+    t.server->AddRouter(kGate, gate);
+    auto conns = std::make_shared<Conns>();
+    t.server->SetOnConnStart([conns](const vorl::ConnPtr& conn) { conns->Add(conn); });
+    t.server->SetOnConnStop([](const vorl::ConnPtr& conn) { VLOG_INFO("test stop hook {}", conn->GetConnID()); });
+    t.Start();
+    OmcClient client;
+    ASSERT_TRUE(client.Connect(t.port));
+    vorl::ConnPtr conn = conns->Wait(0);
+    ASSERT_TRUE(conn);
+    std::string burst = testsupport::EncodeFrame(kGate, "hold");
+    if (c.byCloseRequest) burst += testsupport::EncodeFrame(kClose, "bye");
+    for (int i = 0; i < 5; ++i) burst += testsupport::EncodeFrame(kGate, fmt::format("late{}", i));
+    ASSERT_TRUE(client.SendRaw(burst));
+    gate->WaitEntered();
+    ASSERT_TRUE(log.WaitFor("SendMsgToTaskQueue-->6c61746534\n"));  // "late4" is with the worker
+    if (!c.byCloseRequest) conn->Stop();
+    gate->Release();
+    ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1\n"));
+    EXPECT_TRUE(log.Contains("test handled hold on 1"));
+    EXPECT_FALSE(log.Contains("test handled late")) << log.Text();
+    EXPECT_EQ(log.Count("queued requests dropped unrun"), 1u);
+    EXPECT_TRUE(log.Contains("connID=1: 5 queued requests dropped unrun after the stop"));
+    const auto lines = log.Lines();
+    EXPECT_LT(FindLine(lines, "queued requests dropped unrun"), FindLine(lines, "test stop hook 1"));
+    EXPECT_TRUE(client.WaitClosed(10s));
+  }
+}
+
+// A client that pipelines many requests has at most kMaxRequestsInFlight of
+// them with its worker; another connection of that worker gets its turn
+// after those, not after the whole burst. Nothing is lost or reordered.
+TEST(ServerRouting, PipelinedBurstWaitsBehindItselfNotOthers) {
+  LogCapture log;
+  vorl::Config cfg = TestConfig();
+  cfg.WorkerPoolSize = 1;
+  TestServer t(cfg, false);
+  auto gate = std::make_shared<GateRouter>();
+  t.server->AddRouter(kGate, gate);
+  t.Start();
+  OmcClient a, b;
+  ASSERT_TRUE(a.Connect(t.port));
+  ASSERT_TRUE(b.Connect(t.port));
+  std::string burst = testsupport::EncodeFrame(kGate, "hold");
+  for (int i = 0; i < 200; ++i) burst += testsupport::EncodeFrame(vorltest::kPlain, fmt::format("a{}", i));
+  ASSERT_TRUE(a.SendRaw(burst));
+  gate->WaitEntered();
+  ASSERT_TRUE(b.Send(vorltest::kPlain, "b"));
+  ASSERT_TRUE(log.WaitFor("SendMsgToTaskQueue-->62\n"));  // "b" is with the worker
+  gate->Release();
+  ASSERT_TRUE(t.rec->WaitCount(201));
+  std::vector<std::string> order;
+  for (const auto& h : t.rec->All()) order.push_back(h.body);
+  const auto posB = std::find(order.begin(), order.end(), "b") - order.begin();
+  // "hold" took one of the connection's places.
+  EXPECT_LE(posB, vorl::kMaxRequestsInFlight - 1) << "b handled after " << posB << " of a's requests";
+  order.erase(order.begin() + posB);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], fmt::format("a{}", i));
 }
 
 TEST(ConnectionLife, PropertiesStoreAndMiss) {
