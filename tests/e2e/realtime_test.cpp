@@ -321,5 +321,35 @@ TEST(RealTime, RunsOfEqualSequenceNumbersAcrossBatchEndsArePushedOnceInOrder) {
   EXPECT_FALSE(m1.Read(500ms));
 }
 
+TEST(RealTime, WithoutTheSequenceIndexAlarmsAreStillPushed) {
+  // A table of the OMC without the index the read asks for: one refused
+  // read, then reads without the hint.
+  Agent agent("rtnoidx", {});
+  agent.AddUser("m1", "pw1");
+  agent.AddAlarm(1);
+  agent.Db().Exec("ALTER TABLE `" + agent.DbName() + "`.alarm DROP INDEX idx_alarm_ne_seq");
+  agent.StartPastLoopStart();
+  OmcClient m1;
+  ASSERT_TRUE(m1.Connect(agent.Port()));
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  for (long long s : {2, 2, 3}) agent.AddAlarm(s);
+  std::vector<long long> got;
+  while (got.size() < 3) {
+    auto f = m1.Read(10s);
+    ASSERT_TRUE(f) << agent.Output();
+    got.push_back(SeqOf(f->body));
+  }
+  EXPECT_EQ(got, (std::vector<long long>{2, 2, 3}));
+  agent.AddAlarm(4);
+  auto f = m1.Read(10s);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(SeqOf(f->body), 4);
+  const std::string out = agent.Output();
+  EXPECT_EQ(out.find("db error"), std::string::npos) << out;
+  const auto first = out.find("Error 1176 ");
+  EXPECT_NE(first, std::string::npos) << out;  // the refused read, reported once
+  EXPECT_EQ(out.find("Error 1176 ", first + 1), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace e2e
