@@ -2,9 +2,8 @@
 // The real-time alarm loop of a channel and its push.
 //
 // Each pass (under the channel's read lock) reads the channel's alarm
-// sequence, queries at most a batch of the NE's alarms from it (in
-// (alarm_seq, id) order, resuming inside a run of equal numbers where the
-// last batch ended), scans the "msg" users and stores the next sequence; after the lock it writes one
+// sequence, queries at most a batch of the NE's alarms from it, scans the
+// "msg" users and stores the next sequence; after the lock it writes one
 // delivery record per alarm and scanned user, in groups (delivery_records.h).
 // A full batch means more is waiting: the next pass follows at once, so a
 // backlog is worked off in bounded steps instead of one unbounded read.

@@ -10,10 +10,8 @@
 namespace service {
 
 namespace {
-constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
-}
 
-namespace {
+constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
 
 // The index on (ne_type, ne_id, alarm_seq) of the OMC's alarm table.
 constexpr const char* kSeqIndex = "idx_alarm_ne_seq";
@@ -73,8 +71,9 @@ base::Result<AlarmBatchRead> ReadAlarmsAfter(std::string_view neType, std::strin
   read.more = limit > 0 && static_cast<std::int64_t>(rows->size()) > limit;
   // The row beyond the batch, when there is one, only tells whether the
   // batch ends inside a run of equal numbers.
-  const bool endsInRun = read.more && (*rows)[limit].AlarmSeq == (*rows)[limit - 1].AlarmSeq;
-  if (read.more) rows->resize(limit);
+  const auto n = static_cast<std::size_t>(limit);
+  const bool endsInRun = read.more && (*rows)[n].AlarmSeq == (*rows)[n - 1].AlarmSeq;
+  if (read.more) rows->resize(n);
   read.alarms.reserve(rows->size());
   for (const auto& row : *rows) read.alarms.push_back(ConvertAlarm(row));
   if (endsInRun) {
