@@ -28,15 +28,16 @@ std::atomic<bool> seqIndexMissing{false};
 // must be spelt out for the range to start at the cursor's id (the index's
 // entries end in the row id).
 base::Result<std::vector<model::Alarm>> FindAfter(std::string_view neType, std::string_view neId, AlarmCursor from,
-                                                 std::int64_t limit) {
+                                                  std::int64_t limit) {
   std::vector<model::Alarm> rows;
   auto read = [&](bool hinted) {
     return db::Client()
         .Model<model::Alarm>()
         .ForceIndex(hinted ? kSeqIndex : "")
-        .Where("ne_type = ? and ne_id = ? and alarm_seq >= ? and alarm_seq <= ? and "
-               "(alarm_seq > ? or alarm_seq = ? and id > ?)",
-               neType, neId, from.seq, kTop, from.seq, from.seq, from.afterId)
+        .Where(
+            "ne_type = ? and ne_id = ? and alarm_seq >= ? and alarm_seq <= ? and "
+            "(alarm_seq > ? or alarm_seq = ? and id > ?)",
+            neType, neId, from.seq, kTop, from.seq, from.seq, from.afterId)
         .Order("alarm_seq asc, id asc")
         .Limit(limit)
         .Find(rows);
@@ -64,7 +65,7 @@ base::Result<std::vector<OmcAlarm>> GetRealTimeAlarm(std::string_view neType, st
 }
 
 base::Result<AlarmBatchRead> ReadAlarmsAfter(std::string_view neType, std::string_view neId, AlarmCursor from,
-                                            std::int64_t limit) {
+                                             std::int64_t limit) {
   auto rows = FindAfter(neType, neId, from, limit > 0 ? limit + 1 : -1);
   if (!rows.ok()) return rows.error();
   AlarmBatchRead read;

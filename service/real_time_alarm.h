@@ -54,7 +54,7 @@ struct AlarmBatchRead {
 // number read is not taken, as with unique numbers. Logs nothing. Any
 // thread.
 base::Result<AlarmBatchRead> ReadAlarmsAfter(std::string_view neType, std::string_view neId, AlarmCursor from,
-                                            std::int64_t limit);
+                                             std::int64_t limit);
 
 // Whether NE (neType, neId) holds an alarm that GetRealTimeAlarm from seq
 // would return, reading one id at most. Any thread.

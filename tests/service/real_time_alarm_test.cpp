@@ -109,8 +109,10 @@ TEST_F(RealTimeQueryTest, ExistenceFromASequence) {
 
 TEST_F(RealTimeQueryTest, ReadsAfterACursorInSeqThenIdOrder) {
   Add("SMF", "SZ_01", 4);
-  ASSERT_TRUE(tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) SELECT 5, 'SMF', 'SZ_01' FROM seq_1_to_300").ok());
-  ASSERT_TRUE(tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) SELECT 5, 'SMF', 'SZ_02' FROM seq_1_to_50").ok());
+  ASSERT_TRUE(
+      tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) SELECT 5, 'SMF', 'SZ_01' FROM seq_1_to_300").ok());
+  ASSERT_TRUE(
+      tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) SELECT 5, 'SMF', 'SZ_02' FROM seq_1_to_50").ok());
   Add("SMF", "SZ_01", 6);
   Add("SMF", "SZ_01", 6);
   auto Ids = [&](std::int64_t seq) {
@@ -166,8 +168,9 @@ TEST_F(RealTimeQueryTest, ReadsAfterACursorInSeqThenIdOrder) {
     ASSERT_TRUE(one->Exec("FLUSH STATUS").ok());
     auto got = service::ReadAlarmsAfter("SMF", "SZ_01", r.from, r.limit);
     ASSERT_TRUE(got.ok());
-    auto rs = one->Raw("SHOW SESSION STATUS WHERE Variable_name IN "
-                       "('Handler_read_key', 'Handler_read_next', 'Handler_icp_attempts', 'Handler_icp_match')");
+    auto rs = one->Raw(
+        "SHOW SESSION STATUS WHERE Variable_name IN "
+        "('Handler_read_key', 'Handler_read_next', 'Handler_icp_attempts', 'Handler_icp_match')");
     ASSERT_TRUE(rs.ok());
     std::int64_t entries = 0;
     for (const auto& row : rs->rows) {
