@@ -85,34 +85,34 @@ bool RealTimeLoop::RunPass(std::stop_token stop) {
   auto [ne, bindErr] = ConvertBindFlag(m_.BindFlag);  // the flag never changes: no lock needed
   (void)bindErr;  // an invalid flag queries with empty texts
   m_.WithReadLock([&](ChannelManager::LockedView& view) {
-    const std::int32_t seq = view.AlarmSeq();
-    std::int32_t next = seq;
-    if (seq == 0) {
+    const service::AlarmCursor from{view.AlarmSeq(), view.AlarmSeqAfterId()};
+    service::AlarmCursor next = from;
+    if (from.seq == 0) {
       // No start yet: begin after what is stored now.
-      next = service::GetLastAlarmSeq(ne.NeType, ne.NeId);
-      readOk = next != 0;
-    } else if (seq != service::kSeqPastEnd) {
-      auto found = service::GetRealTimeAlarm(ne.NeType, ne.NeId, seq, opt_.batchLimit);
+      next = {service::GetLastAlarmSeq(ne.NeType, ne.NeId), 0};
+      readOk = next.seq != 0;
+    } else if (from.seq != service::kSeqPastEnd) {
+      auto found = service::ReadAlarmsAfter(ne.NeType, ne.NeId, from, opt_.batchLimit);
       if (!found.ok()) {
         VLOG_ERROR("db error {}", found.error().Text());
         readOk = false;
-      } else if (!found->empty()) {
-        full = opt_.batchLimit > 0 && static_cast<std::int64_t>(found->size()) >= opt_.batchLimit;
-        batch = std::make_shared<const std::vector<service::OmcAlarm>>(std::move(*found));
+      } else if (!found->alarms.empty()) {
+        full = found->more;
+        next = found->next;
+        batch = std::make_shared<const std::vector<service::OmcAlarm>>(std::move(found->alarms));
         {
           std::lock_guard lock(mu_);
           queue_.push_back(batch);
         }
         cv_.notify_all();
-        next = service::NextAlarmSeq(seq, *batch);
       }
     }
     for (const auto& [uid, user] : view.Users()) {
       if (IsReceiver(*user)) receivers.push_back({user->UserName, user->RemoteIp});
     }
-    view.SetAlarmSeq(next);
+    view.SetAlarmSeq(next.seq, next.afterId);
     // The top of the range has no successor: nothing more can follow.
-    if (next == service::kSeqPastEnd) full = false;
+    if (next.seq == service::kSeqPastEnd) full = false;
   });
   if (batch && !receivers.empty()) WriteDeliveryRecords(*batch, receivers, stop, opt_.records);
   if (!full && readOk) ReportBeyondRange(ne.NeType, ne.NeId);

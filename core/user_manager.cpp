@@ -95,6 +95,7 @@ std::pair<bool, base::Status> ChannelManager::LoginFail(const std::string& UID) 
 void ChannelManager::UpdateAlarmSeq(std::int32_t newSeq) {
   std::unique_lock lock(pLock);
   AlarmSeq.store(newSeq, std::memory_order_relaxed);
+  AlarmSeqAfterId.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace core

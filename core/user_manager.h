@@ -65,19 +65,27 @@ class ChannelManager {
   // third failure on ("too many attempts, close connect") and for an unknown
   // UID ("server internal error"). Exclusive lock. Any thread.
   std::pair<bool, base::Status> LoginFail(const std::string& UID);
-  // Sets the alarm sequence. Exclusive lock, so it never lands inside a
-  // pass of the real-time loop. Any thread.
+  // Sets the alarm sequence, from the first alarm numbered newSeq on (the
+  // loop's position within a run of equal numbers is dropped). Exclusive
+  // lock, so it never lands inside a pass of the real-time loop. Any thread.
   void UpdateAlarmSeq(std::int32_t newSeq);
 
   // What a pass of the real-time loop may touch while WithReadLock holds
-  // pLock in shared mode: the alarm sequence, read and stored, and the users
-  // (read only). Valid only inside the callable.
+  // pLock in shared mode: the alarm sequence with its position within a
+  // run, read and stored, and the users (read only). Valid only inside the
+  // callable.
   class LockedView {
    public:
     std::int32_t AlarmSeq() const { return m_.AlarmSeq.load(std::memory_order_relaxed); }
+    // Row id of the last alarm numbered AlarmSeq() already delivered; 0:
+    // none of them.
+    std::int64_t AlarmSeqAfterId() const { return m_.AlarmSeqAfterId.load(std::memory_order_relaxed); }
     // Only the channel's one real-time loop stores under the shared lock;
     // UpdateAlarmSeq's exclusive lock keeps it from landing mid-pass.
-    void SetAlarmSeq(std::int32_t seq) { m_.AlarmSeq.store(seq, std::memory_order_relaxed); }
+    void SetAlarmSeq(std::int32_t seq, std::int64_t afterId = 0) {
+      m_.AlarmSeq.store(seq, std::memory_order_relaxed);
+      m_.AlarmSeqAfterId.store(afterId, std::memory_order_relaxed);
+    }
     const UserMap& Users() const { return m_.User; }
 
    private:
@@ -97,12 +105,16 @@ class ChannelManager {
   }
 
  private:
-  mutable std::shared_mutex pLock;  // guards User, AlarmSeq and the users' changeable fields
+  mutable std::shared_mutex pLock;  // guards User, AlarmSeq(AfterId) and the users' changeable fields
   UserMap User;                     // connected users keyed by UID
   // Next sequence the real-time loop delivers from; 0 until it found a
   // start. Atomic only so that the loop's store under the shared lock is
   // well defined; pLock still orders it against UpdateAlarmSeq.
   std::atomic<std::int32_t> AlarmSeq{0};
+  // alarm_seq repeats, so a pass may stop inside a run of equal numbers:
+  // the row id of the last alarm numbered AlarmSeq that it delivered, 0
+  // when the whole run is still to come. Guarded like AlarmSeq.
+  std::atomic<std::int64_t> AlarmSeqAfterId{0};
 };
 
 // Every channel's manager in configuration order. Appended to only by

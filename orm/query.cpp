@@ -63,6 +63,7 @@ base::Status AppendCondition(std::string_view text, const std::vector<Value>& ar
 base::Result<Statement> Query::Build(bool first) const {
   Statement st;
   st.sql = "SELECT " + (select_.empty() ? std::string("*") : select_) + " FROM `" + table_ + "`";
+  if (!index_.empty()) st.sql += " FORCE INDEX (`" + index_ + "`)";
   for (size_t i = 0; i < conds_.size(); ++i) {
     st.sql += i == 0 ? " WHERE " : " AND ";
     const bool parens = conds_.size() > 1 && NeedsParens(conds_[i].text);

@@ -54,6 +54,14 @@ class Query {
     limit_ = n;
     return *this;
   }
+  // Names the one index the read must use ("FORCE INDEX"): for reads that
+  // the server would otherwise serve from a shorter prefix of the index,
+  // scanning entries it then filters out. An index that does not exist
+  // fails the read ("Error 1176"). Empty: no hint.
+  Query& ForceIndex(std::string index) {
+    index_ = std::move(index);
+    return *this;
+  }
 
   // Every matching row, in query order; no row is no error.
   template <Record T>
@@ -84,6 +92,7 @@ class Query {
   std::string select_;
   std::vector<Cond> conds_;
   std::string order_;
+  std::string index_;
   int64_t limit_ = -1;
 };
 

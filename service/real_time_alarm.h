@@ -19,12 +19,42 @@ namespace service {
 inline constexpr std::int32_t kSeqPastEnd = std::numeric_limits<std::int32_t>::min();
 
 // The alarms of NE (neType, neId) with seq <= alarm_seq <= 2147483647,
-// ascending, each through ConvertAlarm; at most limit of them (negative: no
-// limit). A stored number beyond the 32-bit range has no alarmSeq to carry,
-// so such rows are left out here (FindAlarmsBeyondRange reports them). No
-// row: an empty list. Logs nothing. Any thread.
+// ascending by (alarm_seq, id), each through ConvertAlarm; at most limit of
+// them (negative: no limit). A stored number beyond the 32-bit range has no
+// alarmSeq to carry, so such rows are left out here (FindAlarmsBeyondRange
+// reports them). No row: an empty list. Logs nothing. Any thread.
 base::Result<std::vector<OmcAlarm>> GetRealTimeAlarm(std::string_view neType, std::string_view neId,
                                                      std::int32_t seq, std::int64_t limit = -1);
+
+// A position in the NE's alarms ordered by (alarm_seq, id), which is total
+// although alarm_seq repeats: the alarms after it are those numbered above
+// seq and those numbered seq with a row id above afterId. afterId 0 takes
+// every alarm numbered seq (row ids start at 1).
+struct AlarmCursor {
+  std::int32_t seq = 0;
+  std::int64_t afterId = 0;
+  bool operator==(const AlarmCursor&) const = default;
+};
+
+// One bounded read of the real-time loop.
+struct AlarmBatchRead {
+  std::vector<OmcAlarm> alarms;  // ascending by (alarm_seq, id)
+  AlarmCursor next;              // where the following read resumes
+  bool more = false;             // further alarms were stored already
+};
+
+// At most limit alarms (limit not above 0: all) of NE (neType, neId) after
+// from, within the 32-bit range, each through ConvertAlarm. One statement,
+// which the index (ne_type, ne_id, alarm_seq) serves as a range read from
+// the cursor on (InnoDB's entries end in the row id), stopping after
+// limit + 1 rows: the extra row only tells whether more follow and whether
+// the batch ends inside a run of equal numbers. next: from when nothing was
+// found; the last alarm's (seq, id) when the batch ends inside a run; else
+// NextAlarmSeq with afterId 0, so that an alarm stored later under the last
+// number read is not taken, as with unique numbers. Logs nothing. Any
+// thread.
+base::Result<AlarmBatchRead> ReadAlarmsAfter(std::string_view neType, std::string_view neId, AlarmCursor from,
+                                             std::int64_t limit);
 
 // Whether NE (neType, neId) holds an alarm that GetRealTimeAlarm from seq
 // would return, reading one id at most. Any thread.

@@ -452,6 +452,145 @@ TEST_F(RealTimeLoopTest, BacklogIsReadInBoundedBatches) {
   EXPECT_FALSE(loop_->RunPass());  // nothing left
 }
 
+// A run of count alarms numbered seq.
+struct SeqRun {
+  std::int64_t seq;
+  int count;
+};
+
+class EqualSeqTest : public RealTimeLoopTest {
+ protected:
+  // Stores the runs in order, each alarm tagged in add_info with its place
+  // in storing order; returns the tags in (alarm_seq, id) order.
+  std::vector<std::string> AddRuns(const std::vector<SeqRun>& runs) {
+    std::vector<std::pair<std::int64_t, std::string>> stored;
+    for (const auto& r : runs) {
+      for (int i = 0; i < r.count; ++i) {
+        const std::string tag = "n" + std::to_string(next_++);
+        Add(r.seq, "SZ_01", tag);
+        stored.emplace_back(r.seq, tag);
+      }
+    }
+    std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> tags;
+    for (const auto& [seq, tag] : stored) tags.push_back(tag);
+    return tags;
+  }
+  // The add_info tags of the frames a connection received, in order.
+  static std::vector<std::string> Tags(const PushConn& c) {
+    std::vector<std::string> out;
+    for (const auto& [id, body] : c.Frames()) {
+      const auto at = body.find("\"addInfo\":\"");
+      EXPECT_NE(at, std::string::npos) << body;
+      if (at == std::string::npos) continue;
+      const auto from = at + 11;
+      out.push_back(body.substr(from, body.find('"', from) - from));
+    }
+    return out;
+  }
+  // Passes until one finds its batch not full; returns how many ran.
+  int PassesUntilDone(int most) {
+    int n = 0;
+    while (n < most) {
+      ++n;
+      if (!loop_->RunPass()) break;
+    }
+    loop_->WaitPushed();
+    return n;
+  }
+  std::int64_t AfterId() {
+    return m_.WithReadLock([](core::ChannelManager::LockedView& v) { return v.AlarmSeqAfterId(); });
+  }
+  std::string Scalar(const std::string& sql) {
+    auto rs = tdb_.db().Raw(sql);
+    EXPECT_TRUE(rs.ok());
+    return rs.ok() ? CellText(rs->rows.at(0).at(0)) : "";
+  }
+
+  int next_ = 0;
+};
+
+TEST_F(EqualSeqTest, EveryAlarmOfARunIsPushedOnceWhereverABatchEnds) {
+  struct Case {
+    const char* what;
+    std::int64_t limit;
+    std::vector<SeqRun> runs;
+    std::int32_t seqAfter;
+  };
+  const Case cases[] = {
+      {"ties across batch ends", 4, {{2, 3}, {3, 5}, {4, 1}, {5, 4}, {6, 2}, {7, 7}}, 8},
+      {"a run longer than three batches", 3, {{2, 10}, {3, 1}}, 4},
+      {"a run exactly one batch long", 5, {{2, 5}}, 3},
+      {"a batch ending where a run ends", 3, {{2, 3}, {3, 3}}, 4},
+      {"a run at the top of the range", 2, {{kTop - 1, 1}, {kTop, 5}}, service::kSeqPastEnd},
+  };
+  auto a = Join(1, "alice", "msg");
+  auto b = Join(2, "bob", "msg");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(tdb_.db().Exec("DELETE FROM alarm").ok());
+    ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log").ok());
+    opt_.batchLimit = c.limit;
+    loop_ = std::make_unique<core::RealTimeLoop>(m_, opt_);
+    const std::size_t before = a->Frames().size();
+    const auto want = AddRuns(c.runs);
+    m_.UpdateAlarmSeq(static_cast<std::int32_t>(c.runs.front().seq));
+    const int passes = PassesUntilDone(100);
+    // Back to back while more is stored, the last one not full.
+    const auto n = static_cast<std::int64_t>(want.size());
+    EXPECT_EQ(passes, (n + c.limit - 1) / c.limit);
+    for (const auto& conn : {a, b}) {
+      const auto tags = Tags(*conn);
+      EXPECT_EQ(std::vector<std::string>(tags.begin() + static_cast<std::ptrdiff_t>(before), tags.end()), want);
+    }
+    EXPECT_EQ(Seq(), c.seqAfter);
+    EXPECT_EQ(AfterId(), 0);
+    // One record per alarm and user, none twice.
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM nbi_alarm_log"), std::to_string(2 * want.size()));
+    EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT a_id, op_user) FROM nbi_alarm_log"), std::to_string(2 * want.size()));
+    // Nothing further comes.
+    EXPECT_FALSE(loop_->RunPass());
+    loop_->WaitPushed();
+    EXPECT_EQ(a->Frames().size(), before + want.size());
+  }
+}
+
+TEST_F(EqualSeqTest, ResyncIntoARunTakesTheWholeRun) {
+  opt_.batchLimit = 3;
+  Use("parseTime=true");
+  Add(1);
+  Pass();  // start after 1
+  auto a = Join(1, "alice", "msg");
+  const auto run = AddRuns({{2, 5}, {3, 2}});  // n0..n4 numbered 2, n5 n6 numbered 3
+  EXPECT_TRUE(loop_->RunPass());
+  loop_->WaitPushed();
+  EXPECT_EQ(Tags(*a), (std::vector<std::string>{"n0", "n1", "n2"}));
+  // The batch ended inside the run: the sequence stays at 2, after n2.
+  EXPECT_EQ(Seq(), 2);
+  EXPECT_NE(AfterId(), 0);
+
+  // Back to 2: the whole run again, n0 included.
+  m_.UpdateAlarmSeq(2);
+  EXPECT_EQ(AfterId(), 0);
+  EXPECT_TRUE(loop_->RunPass());
+  loop_->WaitPushed();
+  EXPECT_EQ(Tags(*a), (std::vector<std::string>{"n0", "n1", "n2", "n0", "n1", "n2"}));
+
+  // Forward to 3 from inside the run at 2: the rest of 2 is passed over,
+  // the whole run at 3 taken.
+  m_.UpdateAlarmSeq(3);
+  EXPECT_EQ(PassesUntilDone(10), 1);
+  EXPECT_EQ(Tags(*a), (std::vector<std::string>{"n0", "n1", "n2", "n0", "n1", "n2", "n5", "n6"}));
+  EXPECT_EQ(Seq(), 4);
+
+  // Back into the run once more: everything from 2 on, each once.
+  m_.UpdateAlarmSeq(2);
+  EXPECT_EQ(PassesUntilDone(10), 3);
+  auto tags = Tags(*a);
+  EXPECT_EQ(std::vector<std::string>(tags.begin() + 8, tags.end()), run);
+  EXPECT_EQ(Seq(), 4);
+}
+
 TEST_F(RealTimeLoopTest, FullBatchesFollowEachOtherWithoutThePause) {
   opt_.batchLimit = 5;
   opt_.pause = std::chrono::hours(1);  // a pass after the pause would never come in time

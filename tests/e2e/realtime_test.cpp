@@ -255,5 +255,101 @@ TEST(RealTime, BacklogBeyondOneBatchIsDeliveredByPassesBackToBack) {
             "2002");
 }
 
+// The alarmId of a pushed alarm's JSON body.
+std::string AlarmIdOf(const std::string& body) {
+  const std::string key = "\"alarmId\":\"";
+  const auto at = body.find(key);
+  if (at == std::string::npos) return "";
+  const auto from = at + key.size();
+  return body.substr(from, body.find('"', from) - from);
+}
+
+TEST(RealTime, RunsOfEqualSequenceNumbersAcrossBatchEndsArePushedOnceInOrder) {
+  Agent agent("rtties", {});
+  agent.AddUser("m1", "pw1");
+  agent.AddAlarm(1);
+  ::setenv("QV_TEST_RT_BATCH", "5", 1);
+  agent.StartPastLoopStart();
+  ::unsetenv("QV_TEST_RT_BATCH");
+  OmcClient m1;
+  ASSERT_TRUE(m1.Connect(agent.Port()));
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  // 40 alarms in runs of 1 to 7 equal numbers, stored at once; ids rise in
+  // storing order, so storing order is the delivery order.
+  const std::vector<std::pair<int, int>> runs{{2, 2}, {3, 7}, {4, 1}, {5, 5}, {6, 6}, {7, 3}, {8, 7}, {9, 4}, {10, 5}};
+  std::string values;
+  std::vector<std::string> want;
+  std::vector<std::string> fromFour;  // what a resynchronisation to 4 brings
+  for (const auto& [seq, count] : runs) {
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "T-" + std::to_string(want.size());
+      values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(seq) + ",'" + id +
+                "','SZ_01','SMF','Link down','2026-12-01 08:30:00')";
+      want.push_back(id);
+      if (seq >= 4) fromFour.push_back(id);
+    }
+  }
+  ASSERT_EQ(want.size(), 40u);
+  agent.Db().Exec("INSERT INTO `" + agent.DbName() +
+                  "`.alarm (alarm_seq, alarm_id, ne_id, ne_type, alarm_title, event_time) VALUES " + values);
+  auto readIds = [&](std::size_t n) {
+    std::vector<std::string> got;
+    while (got.size() < n) {
+      auto f = m1.Read(10s);
+      if (!f) break;
+      EXPECT_EQ(f->type, 0);
+      got.push_back(AlarmIdOf(f->body));
+    }
+    return got;
+  };
+  EXPECT_EQ(readIds(want.size()), want);
+  EXPECT_FALSE(m1.Read(500ms));
+  std::string rows;
+  for (int i = 0; i < 100 && rows != "40"; ++i) {
+    rows = agent.Db().Scalar("SELECT COUNT(DISTINCT a_id) FROM `" + agent.DbName() + "`.nbi_alarm_log");
+    if (rows != "40") std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(rows, "40");
+  EXPECT_EQ(agent.Db().Scalar("SELECT COUNT(*) FROM `" + agent.DbName() + "`.nbi_alarm_log"), "40");
+
+  // A resynchronisation to a number with a run takes that whole run.
+  m1.Send(3, "x;reqId=5;alarmSeq=4");
+  auto ack = m1.Read(10s);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->body, "ackSyncAlarmMsg;reqId=5;result=succ;resDesc=succ");
+  EXPECT_EQ(readIds(fromFour.size()), fromFour);
+  EXPECT_FALSE(m1.Read(500ms));
+}
+
+TEST(RealTime, WithoutTheSequenceIndexAlarmsAreStillPushed) {
+  // A table of the OMC without the index the read asks for: one refused
+  // read, then reads without the hint.
+  Agent agent("rtnoidx", {});
+  agent.AddUser("m1", "pw1");
+  agent.AddAlarm(1);
+  agent.Db().Exec("ALTER TABLE `" + agent.DbName() + "`.alarm DROP INDEX idx_alarm_ne_seq");
+  agent.StartPastLoopStart();
+  OmcClient m1;
+  ASSERT_TRUE(m1.Connect(agent.Port()));
+  ASSERT_EQ(Login(m1, "m1", "pw1", "msg"), "ackLoginAlarm;result=succ;resDesc=succ");
+  for (long long s : {2, 2, 3}) agent.AddAlarm(s);
+  std::vector<long long> got;
+  while (got.size() < 3) {
+    auto f = m1.Read(10s);
+    ASSERT_TRUE(f) << agent.Output();
+    got.push_back(SeqOf(f->body));
+  }
+  EXPECT_EQ(got, (std::vector<long long>{2, 2, 3}));
+  agent.AddAlarm(4);
+  auto f = m1.Read(10s);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(SeqOf(f->body), 4);
+  const std::string out = agent.Output();
+  EXPECT_EQ(out.find("db error"), std::string::npos) << out;
+  const auto first = out.find("Error 1176 ");
+  EXPECT_NE(first, std::string::npos) << out;  // the refused read, reported once
+  EXPECT_EQ(out.find("Error 1176 ", first + 1), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -32,6 +32,11 @@ TEST(QueryBuild, StatementsOfTheAgent) {
   EXPECT_EQ(five->sql,
             "SELECT * FROM `alarm` WHERE ne_type = ? and ne_id = ? and alarm_seq >= ? ORDER BY alarm_seq asc LIMIT ?");
   EXPECT_EQ(std::get<int64_t>(five->args.back()), 5);
+
+  auto hinted =
+      Q("alarm").Select("id").ForceIndex("idx_alarm_ne_seq").Where("ne_type = ?", "SMF").Limit(2).Build(false);
+  ASSERT_TRUE(hinted.ok());
+  EXPECT_EQ(hinted->sql, "SELECT id FROM `alarm` FORCE INDEX (`idx_alarm_ne_seq`) WHERE ne_type = ? LIMIT ?");
 }
 
 TEST(QueryBuild, SeveralConditionsAreJoinedAndGrouped) {

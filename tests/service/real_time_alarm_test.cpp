@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/mysql.h"
+#include "orm/rows.h"
 #include "support/db_env.h"
 #include "support/log_capture.h"
 
@@ -25,6 +26,11 @@ class RealTimeQueryTest : public ::testing::Test {
         "INSERT INTO alarm (alarm_seq, ne_type, ne_id, ne_name, object_name, alarm_title, orig_severity, "
         "event_time) VALUES (?, ?, ?, 'ne-name', 'stored-object', ?, 'Minor', '2024-05-06 07:08:09')",
         {seq, type, id, title}).ok());
+  }
+  static std::int64_t Int(const orm::Cell& c, const orm::Zone& loc) {
+    std::int64_t v = -1;
+    EXPECT_TRUE(orm::ConvertCell(c, loc, v).ok());
+    return v;
   }
   static std::vector<std::int32_t> Seqs(const std::vector<service::OmcAlarm>& v) {
     std::vector<std::int32_t> out;
@@ -99,6 +105,82 @@ TEST_F(RealTimeQueryTest, ExistenceFromASequence) {
   }
   ASSERT_TRUE(tdb_.db().Exec("DROP TABLE alarm").ok());
   EXPECT_FALSE(service::HasAlarmFrom("SMF", "SZ_01", 1).ok());
+}
+
+TEST_F(RealTimeQueryTest, ReadsAfterACursorInSeqThenIdOrder) {
+  Add("SMF", "SZ_01", 4);
+  ASSERT_TRUE(
+      tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) SELECT 5, 'SMF', 'SZ_01' FROM seq_1_to_300").ok());
+  ASSERT_TRUE(
+      tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) SELECT 5, 'SMF', 'SZ_02' FROM seq_1_to_50").ok());
+  Add("SMF", "SZ_01", 6);
+  Add("SMF", "SZ_01", 6);
+  auto Ids = [&](std::int64_t seq) {
+    std::vector<std::int64_t> out;
+    auto rs = tdb_.db().Raw("SELECT id FROM alarm WHERE ne_id = 'SZ_01' AND alarm_seq = ? ORDER BY id", {seq});
+    EXPECT_TRUE(rs.ok());
+    for (const auto& r : rs->rows) out.push_back(Int(r.at(0), rs->loc));
+    return out;
+  };
+  const auto four = Ids(4), five = Ids(5), six = Ids(6);
+  ASSERT_EQ(five.size(), 300u);
+  struct Case {
+    const char* what;
+    service::AlarmCursor from;
+    std::int64_t limit;
+    std::vector<std::int64_t> ids;
+    service::AlarmCursor next;
+    bool more;
+  };
+  const Case cases[] = {
+      {"ends inside the run", {5, 0}, 4, {five[0], five[1], five[2], five[3]}, {5, five[3]}, true},
+      {"resumes inside the run", {5, five[199]}, 4, {five[200], five[201], five[202], five[203]}, {5, five[203]}, true},
+      {"ends where the run ends", {5, five[295]}, 4, {five[296], five[297], five[298], five[299]}, {6, 0}, true},
+      {"the rest", {5, five[297]}, 4, {five[298], five[299], six[0], six[1]}, {7, 0}, false},
+      {"no limit", {5, five[298]}, 0, {five[299], six[0], six[1]}, {7, 0}, false},
+      {"before the run", {4, 0}, 1, {four[0]}, {5, 0}, true},
+      {"nothing new", {6, six[1]}, 4, {}, {6, six[1]}, false},
+  };
+  for (const auto& c : cases) {
+    auto got = service::ReadAlarmsAfter("SMF", "SZ_01", c.from, c.limit);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    std::vector<std::int64_t> ids;
+    for (const auto& a : got->alarms) ids.push_back(a.AId);
+    EXPECT_EQ(ids, c.ids) << c.what;
+    EXPECT_EQ(got->next.seq, c.next.seq) << c.what;
+    EXPECT_EQ(got->next.afterId, c.next.afterId) << c.what;
+    EXPECT_EQ(got->more, c.more) << c.what;
+  }
+
+  // The index is read from the cursor on: a few entries, not the 200 of
+  // the run before it nor the NE's entries before that. Counted on the one
+  // connection of a client of its own; entries that the index condition
+  // filtered out count too.
+  auto one = tdb_.Open("parseTime=true");
+  one->SetMaxOpenConns(1);
+  one->SetMaxIdleConns(1);
+  db::SetClient(one);
+  struct Read {
+    service::AlarmCursor from;
+    std::int64_t limit;
+  };
+  for (const Read& r : {Read{{5, five[199]}, 4}, Read{{5, 0}, 4}, Read{{4, 0}, 100}, Read{{6, 0}, 1}}) {
+    ASSERT_TRUE(one->Exec("FLUSH STATUS").ok());
+    auto got = service::ReadAlarmsAfter("SMF", "SZ_01", r.from, r.limit);
+    ASSERT_TRUE(got.ok());
+    auto rs = one->Raw(
+        "SHOW SESSION STATUS WHERE Variable_name IN "
+        "('Handler_read_key', 'Handler_read_next', 'Handler_icp_attempts', 'Handler_icp_match')");
+    ASSERT_TRUE(rs.ok());
+    std::int64_t entries = 0;
+    for (const auto& row : rs->rows) {
+      const std::int64_t n = Int(row.at(1), rs->loc);
+      entries += std::get<std::string>(row.at(0)) == "Handler_icp_match" ? -n : n;
+    }
+    const auto wanted = static_cast<std::int64_t>(got->alarms.size()) + (got->more ? 1 : 0);
+    EXPECT_GE(entries, wanted) << r.from.seq << "/" << r.from.afterId;
+    EXPECT_LE(entries, wanted + 2) << r.from.seq << "/" << r.from.afterId;
+  }
 }
 
 TEST_F(RealTimeQueryTest, QueryFailureIsReturned) {
