@@ -145,7 +145,7 @@ class GroupWriter {
 
   // Ends the statement that connection id may still be running (the lost
   // one: an INSERT into nbi_alarm_log; nothing else is touched) and waits
-  // until it is gone, killing it again every kLostStatementWait. A kill
+  // until it is gone, killing it again every opt.lostStatementWait. A kill
   // makes a statement that waits on a lock give up at once; one that is
   // committing finishes first. Either way its outcome is fixed when it is
   // gone. An error when the server cannot be asked.
@@ -160,7 +160,7 @@ class GroupWriter {
       if (ToInt(*running) == 0) return base::Status();
       // An unknown id (1094) means it ended meanwhile; the poll tells.
       (void)db_.Exec(fmt::format("KILL QUERY {}", id));
-      const auto until = std::chrono::steady_clock::now() + kLostStatementWait;
+      const auto until = std::chrono::steady_clock::now() + opt_.lostStatementWait;
       while (std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(kLostStatementPoll);
         running = db_.Raw(
@@ -173,7 +173,7 @@ class GroupWriter {
       if (!slowNoted) {
         VLOG_ERROR("delivery records: the lost statement of connection id {} still runs {} ms after it was killed; "
                    "waiting for it before the group is looked up",
-                   id, kLostStatementWait.count());
+                   id, opt_.lostStatementWait.count());
         slowNoted = true;
       }
     }

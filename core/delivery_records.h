@@ -77,6 +77,7 @@ struct DeliveryWriteOptions {
   int writers = kDeliveryWriters;
   std::size_t backlogRows = kDeliveryBacklogRows;
   std::size_t backlogBytes = kDeliveryBacklogBytes;
+  std::chrono::milliseconds lostStatementWait = kLostStatementWait;
 };
 
 struct DeliveryWriteResult {
