@@ -35,7 +35,7 @@ base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& 
 }
 
 RealTimeLoop::RealTimeLoop(ChannelManager& m, RealTimeOptions opt)
-    : m_(m), opt_(opt), pusher_([this] { PushThread(); }) {}
+    : m_(m), opt_(opt), records_(opt_.records), pusher_([this] { PushThread(); }) {}
 
 RealTimeLoop::~RealTimeLoop() {
   {
@@ -114,7 +114,7 @@ bool RealTimeLoop::RunPass(std::stop_token stop) {
     // The top of the range has no successor: nothing more can follow.
     if (next.seq == service::kSeqPastEnd) full = false;
   });
-  if (batch && !receivers.empty()) WriteDeliveryRecords(*batch, receivers, stop, opt_.records);
+  if (batch && !receivers.empty()) records_.Write(*batch, receivers, stop);
   if (!full && readOk) ReportBeyondRange(ne.NeType, ne.NeId);
   return full;
 }

@@ -77,8 +77,9 @@ class RealTimeLoop {
   RealTimeLoop(const RealTimeLoop&) = delete;
   RealTimeLoop& operator=(const RealTimeLoop&) = delete;
 
-  // One pass; returns once its delivery records are written (or stop came
-  // while the database was away), without waiting for its push. Returns
+  // One pass; returns once its delivery records are written, handed to the
+  // backlog of records the database declines, or given up because stop came
+  // while the database was away; without waiting for its push. Returns
   // whether its batch came back full, i.e. more may be waiting. Alarms
   // stored with a sequence number beyond the 32-bit range are left out;
   // each is named once in an error line. The loop's own thread only.
@@ -110,6 +111,9 @@ class RealTimeLoop {
   // Highest row id already reported as beyond the 32-bit range; the loop's
   // own thread only.
   std::int64_t reportedBeyond_ = 0;
+  // Writes each pass's records; keeps those the database declines in a
+  // backlog of its own thread, so that pushes go on meanwhile.
+  DeliveryRecords records_;
   std::thread pusher_;  // last: starts after the members it uses
 };
 

@@ -43,10 +43,28 @@ bool ConnectionLost(unsigned err) {
   }
 }
 
-// Refusals that say "not now" rather than "never": the statement was rolled
-// back and the same statement may succeed later.
+// Refusals of the server as a whole rather than of the statement's values:
+// "not now" (locks, read-only mode, a full disk) or "not this account" (a
+// missing grant). The statement was rolled back and the same statement may
+// succeed once the server's state changes; a bad value or a constraint is
+// refused for good and is not in this list.
 bool Declined(unsigned err) {
-  return err == ER_LOCK_WAIT_TIMEOUT || err == ER_LOCK_DEADLOCK || err == ER_OPTION_PREVENTS_STATEMENT;
+  switch (err) {
+    case ER_LOCK_WAIT_TIMEOUT:          // 1205
+    case ER_LOCK_DEADLOCK:              // 1213
+    case ER_OPTION_PREVENTS_STATEMENT:  // 1290, read_only
+    case ER_TABLEACCESS_DENIED_ERROR:   // 1142, no INSERT grant
+    case ER_DBACCESS_DENIED_ERROR:      // 1044
+    case ER_OPEN_AS_READONLY:           // 1036, table read only
+    case ER_RECORD_FILE_FULL:           // 1114, table full
+    case ER_DISK_FULL:                  // 1021
+    case ER_QUERY_INTERRUPTED:          // 1317, statement killed from outside
+    case 1792:                          // read-only transaction
+    case 1969:                          // max_statement_time exceeded
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string ErrorText(unsigned err, const char* sqlstate, const char* msg) {
@@ -198,7 +216,7 @@ base::Result<std::unique_ptr<Conn>> Conn::Dial(const DsnConfig& cfg) {
     mysql_close(my);
     return err;
   }
-  return std::unique_ptr<Conn>(new Conn(my, cfg));
+  return std::unique_ptr<Conn>(new Conn(my, cfg, mysql_thread_id(my)));
 }
 
 void Conn::StmtCloser::operator()(st_mysql_stmt* s) const { mysql_stmt_close(s); }

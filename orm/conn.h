@@ -36,13 +36,16 @@ class Conn {
   // The last failure happened before the server could act on the statement
   // (nothing ran), so it may be sent again on a fresh connection.
   bool Retryable() const noexcept { return retryable_; }
-  // The last failure was the server declining for now (lock wait timeout,
-  // deadlock, read-only): the statement was rolled back and may be sent
-  // again later.
+  // The last failure was the server declining as a whole (lock wait
+  // timeout, deadlock, read-only, missing grant): the statement was rolled
+  // back and may be sent again later.
   bool Transient() const noexcept { return transient_; }
+  // The server's id of this connection (mysql_thread_id at connect), by
+  // which another connection can end its statement.
+  unsigned long ServerId() const noexcept { return server_id_; }
 
  private:
-  Conn(st_mysql* my, const DsnConfig& cfg) : my_(my), cfg_(cfg) {}
+  Conn(st_mysql* my, const DsnConfig& cfg, unsigned long server_id) : my_(my), cfg_(cfg), server_id_(server_id) {}
   base::Error Fail(unsigned err, const char* sqlstate, const char* msg, bool before_execute);
   // The server closed the idle connection (or sent something unasked),
   // seen without sending anything.
@@ -62,6 +65,7 @@ class Conn {
   bool broken_ = false;
   bool retryable_ = false;
   bool transient_ = false;
+  unsigned long server_id_;
 };
 
 }  // namespace orm

@@ -125,21 +125,23 @@ WriteOutcome DB::RunWrite(const Statement& st) {
   // Judged on the connection of the last attempt; a pool that cannot hand
   // out a connection has reached nothing.
   WriteFate fate = WriteFate::kUnreached;
+  unsigned long conn_id = 0;
   auto affected = WithRetry([&](Conn& c) {
+    conn_id = c.ServerId();
     auto r = c.Exec(st, nullptr, /*keep=*/true);
     if (r.ok()) {
       fate = WriteFate::kApplied;
     } else if (c.Broken()) {
       fate = c.Retryable() ? WriteFate::kUnreached : WriteFate::kUnknown;
     } else if (c.Transient()) {
-      fate = WriteFate::kUnreached;
+      fate = WriteFate::kDeclined;
     } else {
       fate = WriteFate::kRefused;
     }
     return r;
   });
-  if (affected.ok()) return {WriteFate::kApplied, base::Status()};
-  return {fate, affected.error()};
+  if (affected.ok()) return {WriteFate::kApplied, base::Status(), conn_id};
+  return {fate, affected.error(), conn_id};
 }
 
 base::Result<int64_t> DB::Exec(std::string sql, std::vector<Value> args, SourceLoc loc) {

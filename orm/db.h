@@ -49,14 +49,19 @@ class Pool;
 // table yet.
 enum class WriteFate {
   kApplied,    // committed
-  kRefused,    // the server refused it (a bad value, a constraint): nothing applied
-  kUnreached,  // the server could not be reached or declined for now: nothing applied
+  kRefused,    // the server refused its values (a bad value, a constraint): nothing applied
+  kDeclined,   // the server answered but takes no such write now (read-only mode, no grant,
+               // lock wait timeout, deadlock): nothing applied, the same write may succeed later
+  kUnreached,  // the server could not be reached: nothing applied
   kUnknown,    // the connection broke after the statement was sent: it may have been applied
 };
 
 struct WriteOutcome {
   WriteFate fate = WriteFate::kApplied;
   base::Status err;  // empty when applied
+  // The server's id of the connection that sent the statement; with
+  // kUnknown, the statement may still run there under that id.
+  unsigned long conn_id = 0;
 };
 
 class DB {

@@ -16,6 +16,7 @@
 #include "support/db_env.h"
 #include "support/private_server.h"
 #include "support/log_capture.h"
+#include "support/sql.h"
 
 namespace {
 
@@ -209,6 +210,196 @@ TEST(DeliveryRecordsOutage, RecordsAreKeptUntilTheServerIsBack) {
     EXPECT_EQ(after.written, 0);
     ASSERT_TRUE(server.Run("start", server.Port())) << server.LastOutput();
     db::SetClient(nullptr);
+  }
+}
+
+// Polls until cond holds; false after kLimit.
+template <class Cond>
+bool PollFor(Cond cond) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Server ids of the statements that insert into the test database's
+// nbi_alarm_log now (they wait on the test's lock).
+std::vector<std::string> WaitingInserts(testsupport::Sql& sql, const std::string& dbname) {
+  std::vector<std::string> ids;
+  for (const auto& row : sql.Query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " + sql.Quote(dbname) +
+                                   " AND INFO LIKE 'INSERT INTO `nbi_alarm_log`%'")) {
+    ids.push_back(row.at(0).value_or(""));
+  }
+  return ids;
+}
+
+// The outcome of a group is lost while its INSERT waits on a lock that a
+// test connection holds (every row and the gap above them, FOR UPDATE): the
+// connection is killed, or the client's read time-out ends the wait on its
+// side while the statement goes on waiting on the server. Rows identical to
+// the group's first one (same alarm, user, address, second) may be there
+// already, as after a quick resynchronisation. Either way the group lands
+// exactly once.
+TEST_F(DeliveryRecordsTest, AGroupWhoseOutcomeWasLostIsWrittenExactlyOnce) {
+  struct Case {
+    const char* what;
+    const char* params;    // of the writer's connections
+    bool killConnection;   // else the read time-out loses the outcome
+    bool identicalOlder;   // rows identical to the group's first one exist
+  };
+  const Case cases[] = {
+      {"connection killed while its INSERT waits on a lock", "parseTime=true", true, false},
+      {"read time-out shorter than the lock", "parseTime=true&readTimeout=1s", false, false},
+      {"connection killed, identical older rows present", "parseTime=true", true, true},
+  };
+  const auto alarms = Alarms(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(tdb_.db().Exec("DELETE FROM nbi_alarm_log").ok());
+    const auto first = Expected(alarms, kReceivers).front();
+    if (c.identicalOlder) {
+      // The group's log time is the second it is built: cover the next half minute.
+      const auto now = orm::Time::Now().Unix();
+      for (int k = -1; k < 30; ++k) {
+        ASSERT_TRUE(tdb_.db()
+                        .Exec("INSERT INTO nbi_alarm_log (a_id, op_user, src_ip, ne_type, ne_id, alarm_seq, alarm_id, "
+                              "alarm_code, event_time, log_time) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
+                              {alarms[0].AId, kReceivers[0].name, kReceivers[0].addr, alarms[0].NeType,
+                               alarms[0].NeUID, alarms[0].AlarmSeq, alarms[0].AlarmId,
+                               *orm::Time::ParseUTC(alarms[0].EventTime), orm::Time::FromUnix(now + k)})
+                        .ok());
+      }
+    }
+    const std::int64_t older = c.identicalOlder ? 31 : 0;
+    db::SetClient(tdb_.Open(c.params, {}));
+    testsupport::Sql locker(testsupport::DbFromEnv(), tdb_.name());
+    testsupport::Sql admin(testsupport::DbFromEnv(), tdb_.name());
+    locker.Exec("START TRANSACTION");
+    locker.Query("SELECT id FROM nbi_alarm_log WHERE id >= 0 FOR UPDATE");
+    testsupport::LogCapture log;
+    auto writing = std::async(std::launch::async, [&] {
+      return core::WriteDeliveryRecords(alarms, kReceivers, {}, {core::kDeliveryGroupRows, 20ms, 1});
+    });
+    std::vector<std::string> waiting;
+    ASSERT_TRUE(PollFor([&] { return !(waiting = WaitingInserts(admin, tdb_.name())).empty(); }));
+    if (c.killConnection) {
+      admin.Exec("KILL CONNECTION " + waiting.front());
+      // The group is sent again only after the lost one is known to be over.
+      ASSERT_TRUE(PollFor([&] {
+        auto now = WaitingInserts(admin, tdb_.name());
+        return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return id != waiting.front(); });
+      })) << log.Text();
+    } else {
+      // Lost twice: the second copy waits on the lock too unless the first
+      // was ended on the server.
+      ASSERT_TRUE(PollFor([&] { return log.Count("was lost with its connection") >= 2; })) << log.Text();
+      EXPECT_LE(WaitingInserts(admin, tdb_.name()).size(), 1u);
+    }
+    locker.Exec("COMMIT");
+    ASSERT_EQ(writing.wait_for(kLimit), std::future_status::ready);
+    const auto res = writing.get();
+    EXPECT_EQ(res.written, 6);
+    auto rows = Rows(tdb_.db());
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(older + 6)) << log.Text();
+    rows.erase(rows.begin(), rows.begin() + older);
+    EXPECT_EQ(rows, Expected(alarms, kReceivers));
+    EXPECT_GE(log.Count("was lost with its connection"), 1u);
+    db::SetClient(tdb_.shared());
+  }
+}
+
+// Records the server refuses as a whole (read-only mode, a missing INSERT
+// grant, a lock wait time-out) wait in the bounded backlog while writes go
+// on; once the server takes them they are written in order. The log names
+// the cause once when the refusal begins and once when writing resumes;
+// records past the bound are dropped with one line.
+TEST(DeliveryRecordsRefusal, RefusedRecordsWaitInTheBacklogAndAreWrittenInOrder) {
+  testsupport::PrivateServer server;
+  ASSERT_TRUE(server.Run("start", server.Port())) << server.LastOutput();
+  {
+    qvtest::TestDatabase tdb{"omc_db_test_dr_refusal", "parseTime=true", qvtest::TestDatabase::Quiet()};
+    testsupport::Sql admin(testsupport::DbFromEnv(), tdb.name());
+    // An account as an agent has it: no privilege over read-only mode.
+    admin.Exec("CREATE USER IF NOT EXISTS 'qvagent'@'%' IDENTIFIED BY 'agent-pw'");
+    admin.Exec("GRANT SELECT ON `" + tdb.name() + "`.* TO 'qvagent'@'%'");
+    // A table-level grant, which takes effect on open connections at once.
+    admin.Exec("GRANT INSERT ON `" + tdb.name() + "`.`nbi_alarm_log` TO 'qvagent'@'%'");
+    admin.Exec("SET GLOBAL innodb_lock_wait_timeout = 1");
+    testsupport::DbParams agent = testsupport::DbFromEnv();
+    agent.user = "qvagent";
+    agent.password = "agent-pw";
+
+    testsupport::Sql locker(testsupport::DbFromEnv(), tdb.name());
+    struct Case {
+      const char* what;
+      std::string refuse, allow;  // statements of admin, or "lock"
+      const char* cause;
+    };
+    const Case cases[] = {
+        {"read-only mode", "SET GLOBAL read_only = ON", "SET GLOBAL read_only = OFF", "Error 1290"},
+        {"no INSERT grant", "REVOKE INSERT ON `" + tdb.name() + "`.`nbi_alarm_log` FROM 'qvagent'@'%'",
+         "GRANT INSERT ON `" + tdb.name() + "`.`nbi_alarm_log` TO 'qvagent'@'%'", "Error 1142"},
+        {"lock wait time-out", "lock", "lock", "Error 1205"},
+    };
+    const auto all = Alarms(9);
+    const std::vector<service::OmcAlarm> a(all.begin(), all.begin() + 3), b(all.begin() + 3, all.begin() + 6),
+        c3(all.begin() + 6, all.end());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(tdb.db().Exec("DELETE FROM nbi_alarm_log").ok());
+      auto agentDb = orm::DB::Open(testsupport::Dsn(agent, tdb.name(), "parseTime=true"), qvtest::TestDatabase::Quiet());
+      ASSERT_TRUE(agentDb.ok()) << agentDb.error().Text();
+      db::SetClient(*agentDb);
+      testsupport::LogCapture log;
+      {
+        // Room for two passes of nine records and three more.
+        core::DeliveryRecords records({4, 20ms, 1, 12});
+        EXPECT_EQ(records.Write(a, kReceivers).written, 9);
+        if (c.refuse == "lock") {
+          locker.Exec("START TRANSACTION");
+          locker.Query("SELECT id FROM nbi_alarm_log WHERE id >= 0 FOR UPDATE");
+        } else {
+          admin.Exec(c.refuse);
+        }
+        // Each call returns with its records held: the loop goes on pushing.
+        auto second = records.Write(b, kReceivers);
+        EXPECT_EQ(second.written, 0);
+        EXPECT_EQ(second.held, 9);
+        auto third = records.Write(c3, kReceivers);
+        EXPECT_EQ(third.held, 3);
+        EXPECT_EQ(third.dropped, 6);
+        EXPECT_EQ(records.HeldRows(), 12u);
+        if (c.refuse == "lock") {
+          locker.Exec("COMMIT");
+        } else {
+          admin.Exec(c.allow);
+        }
+        std::stop_source giveUp;
+        auto drained = std::async(std::launch::async, [&] { return records.WaitDrained(giveUp.get_token()); });
+        if (drained.wait_for(kLimit) != std::future_status::ready) giveUp.request_stop();
+        ASSERT_TRUE(drained.get()) << log.Text();
+        EXPECT_EQ(records.WrittenLater(), 12);
+      }
+      // Every record kept, in the order made, none twice.
+      auto want = Expected(a, kReceivers);
+      for (const auto& r : Expected(b, kReceivers)) want.push_back(r);
+      auto more = Expected(c3, kReceivers);
+      want.insert(want.end(), more.begin(), more.begin() + 3);
+      EXPECT_EQ(Rows(tdb.db()), want);
+      EXPECT_EQ(log.Count("delivery records held back: the database refuses to write them (" + std::string(c.cause)),
+                1u)
+          << log.Text();
+      EXPECT_EQ(log.Count("delivery records written again: the database takes them again after refusing them (" +
+                          std::string(c.cause)),
+                1u)
+          << log.Text();
+      EXPECT_EQ(log.Count("6 delivery records dropped: the backlog of records the database refuses"), 1u)
+          << log.Text();
+      EXPECT_EQ(log.Count("unreachable"), 0u) << log.Text();
+      db::SetClient(nullptr);
+    }
   }
 }
 

@@ -246,6 +246,40 @@ TEST_F(RealTimeLoopTest, StoredAlarmsAreSkippedNewOnesPushedToMsgUsersWithRecord
   EXPECT_EQ(a->Frames().size(), 3u);
 }
 
+// While the server answers reads but refuses the delivery records as a
+// whole (here a trigger answers every insert with read-only mode's error),
+// every pass still pushes its alarms; the records wait in the loop's
+// backlog and are written in order once the server takes them.
+TEST_F(RealTimeLoopTest, PushesGoOnWhileTheServerRefusesTheRecords) {
+  Add(1);
+  auto a = Join(1, "alice", "msg");
+  Pass();
+  ASSERT_EQ(Seq(), 2);
+  ASSERT_TRUE(tdb_.db()
+                  .Exec("CREATE TRIGGER refuse_records BEFORE INSERT ON nbi_alarm_log FOR EACH ROW SIGNAL SQLSTATE "
+                        "'HY000' SET MYSQL_ERRNO = 1290, MESSAGE_TEXT = 'The server is running with read-only'")
+                  .ok());
+  testsupport::LogCapture log;
+  std::vector<std::int32_t> want;
+  for (int s = 2; s <= 11; s += 2) {
+    Add(s);
+    Add(s + 1);
+    Pass();
+    want.push_back(s);
+    want.push_back(s + 1);
+    EXPECT_EQ(Pushed(*a), want);
+  }
+  EXPECT_TRUE(Deliveries().empty());
+  ASSERT_TRUE(tdb_.db().Exec("DROP TRIGGER refuse_records").ok());
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (Deliveries().size() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  auto rows = Deliveries();
+  ASSERT_EQ(rows.size(), 10u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].seq, static_cast<std::int64_t>(i + 2));
+  EXPECT_EQ(log.Count("delivery records held back: the database refuses to write them (Error 1290"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("unreachable"), 0u) << log.Text();
+}
+
 TEST_F(RealTimeLoopTest, NoReceiversStillMovesPastAlarms) {
   Add(1);
   Pass();

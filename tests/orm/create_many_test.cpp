@@ -86,6 +86,48 @@ TEST_F(CreateManyTest, ARefusedGroupLandsNotAtAllAndSaysSo) {
   EXPECT_NE(reports[0].find("no_mallory"), std::string::npos) << reports[0];
 }
 
+// A refusal of the server as a whole (read-only mode, a missing grant, a
+// lock wait time-out, a deadlock) says "not now", a refused value "never";
+// a trigger answers each insert with the server's error code.
+TEST_F(CreateManyTest, TheServerDecliningAsAWholeIsToldFromARefusedValue) {
+  struct Case {
+    int code;
+    orm::WriteFate fate;
+  };
+  const Case cases[] = {
+      {1290, orm::WriteFate::kDeclined},  // read-only mode
+      {1142, orm::WriteFate::kDeclined},  // no INSERT grant
+      {1205, orm::WriteFate::kDeclined},  // lock wait time-out
+      {1213, orm::WriteFate::kDeclined},  // deadlock
+      {1406, orm::WriteFate::kRefused},   // a value too long
+      {4025, orm::WriteFate::kRefused},   // a CHECK constraint
+  };
+  std::vector<model::NbiAlarmLog> recs{Rec(1), Rec(2)};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db().Exec("DROP TRIGGER IF EXISTS refuse").ok());
+    ASSERT_TRUE(db().Exec("CREATE TRIGGER refuse BEFORE INSERT ON nbi_alarm_log FOR EACH ROW SIGNAL SQLSTATE 'HY000' "
+                          "SET MYSQL_ERRNO = " + std::to_string(c.code) + ", MESSAGE_TEXT = 'refused'")
+                    .ok());
+    const auto out = db().CreateMany(std::span<const model::NbiAlarmLog>(recs));
+    EXPECT_EQ(out.fate, c.fate) << c.code;
+    ASSERT_FALSE(out.err.ok());
+    EXPECT_NE(out.err.error().Text().find("Error " + std::to_string(c.code)), std::string::npos);
+  }
+  ASSERT_TRUE(db().Exec("DROP TRIGGER refuse").ok());
+  // The outcome names the server's id of the connection that sent it.
+  const auto out = db().CreateMany(std::span<const model::NbiAlarmLog>(recs));
+  EXPECT_EQ(out.fate, orm::WriteFate::kApplied);
+  auto ids = db().Raw("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE()");
+  ASSERT_TRUE(ids.ok());
+  bool found = false;
+  for (const auto& row : ids->rows) {
+    int64_t id = 0;
+    ASSERT_TRUE(orm::ConvertCell(row.at(0), ids->loc, id).ok());
+    found = found || static_cast<unsigned long>(id) == out.conn_id;
+  }
+  EXPECT_TRUE(found) << out.conn_id;
+}
+
 TEST(CreateManyKilled, AConnectionKilledWhileIdleIsRedialledNotRefused) {
   TestDatabase tdb("omc_db_test_orm_many", "parseTime=true", TestDatabase::Quiet());
   auto db = tdb.Open("parseTime=true");
