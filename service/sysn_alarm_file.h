@@ -44,8 +44,9 @@ base::Result<std::vector<OmcAlarm>> GetAlarmOfAlarmSeq(std::string_view neType, 
 
 // The alarms whose delivery for the NE was logged in nbi_alarm_log at a
 // log_time within the bounds (inclusive), each once, in ascending id.
-// Bounds as for GetAlarmOfEventTime. The deliveries are a subquery of each
-// page's statement, never a list of placeholders. Any thread.
+// Bounds as for GetAlarmOfEventTime. The deliveries are read once, the
+// alarms then by id, at most a page of ids (1000 placeholders) per
+// statement. Any thread.
 base::Result<std::vector<OmcAlarm>> GetAlarmOfLog(std::string_view neType, std::string_view neId,
                                                   std::string_view startTime, std::string_view endTime);
 
