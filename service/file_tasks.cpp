@@ -19,7 +19,7 @@ struct FileTasksState {
   struct Line {
     std::size_t reserved = 0;
     bool running = false;    // a thread works through the line
-    bool executing = false;  // that thread runs a task (or waits for a place) now
+    bool executing = false;  // that thread runs a task now
     std::deque<Job> jobs;
     std::size_t Size() const { return reserved + jobs.size() + (executing ? 1 : 0); }
   };
@@ -63,7 +63,9 @@ struct FileTasksState {
       Job job;
       {
         std::unique_lock lock(self->mu);
-        self->placeFree.wait(lock, [&] { return !self->turns.empty() && self->turns.front() == key && self->running < self->maxRunning; });
+        self->placeFree.wait(lock, [&] {
+          return !self->turns.empty() && self->turns.front() == key && self->running < self->maxRunning;
+        });
         self->turns.pop_front();
         auto it = self->lines.find(key);
         if (it == self->lines.end() || it->second.jobs.empty()) {
@@ -94,21 +96,24 @@ struct FileTasksState {
           VLOG_ERROR("alarm file not written: unknown failure");
         }
       }
+      bool more = false;
       {
         std::lock_guard lock(self->mu);
         --self->running;
         auto it = self->lines.find(key);
-        if (it == self->lines.end()) return;  // cannot happen: executing keeps it
-        it->second.executing = false;
-        if (it->second.jobs.empty()) {
-          it->second.running = false;
-          self->EraseIfEmpty(it);
-          self->placeFree.notify_all();
-          return;
+        if (it != self->lines.end()) {  // always: executing keeps it
+          it->second.executing = false;
+          more = !it->second.jobs.empty();
+          if (more) {
+            self->turns.push_back(key);  // the line's next task queues anew
+          } else {
+            it->second.running = false;
+            self->EraseIfEmpty(it);
+          }
         }
-        self->turns.push_back(key);  // the line's next task queues anew
       }
-      self->placeFree.notify_all();
+      self->placeFree.notify_all();  // a place is free
+      if (!more) return;
     }
   }
 };
