@@ -112,12 +112,12 @@ void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
   // overtake it. The task is a std::function, which must be copyable: the
   // request copy (which keeps the connection alive) and the cursor ride in
   // shared_ptrs that only it holds.
-  auto task = [req = std::make_shared<vorl::Request>(conn, request.GetMessage()), meta = std::move(meta),
-               pages = std::make_shared<service::AlarmPages>(std::move(*pages))]() {
-    service::GenFile(*req, meta, [&pages] { return pages->Next(); });
-  };
   // The stop hook removes the connected user: then the connection has ended.
   auto alive = [m, uid = body->UID] { return m->GetUserByPID(uid).has_value(); };
+  auto task = [req = std::make_shared<vorl::Request>(conn, request.GetMessage()), meta = std::move(meta),
+               pages = std::make_shared<service::AlarmPages>(std::move(*pages)), alive]() {
+    service::GenFile(*req, meta, [&pages] { return pages->Next(); }, alive);
+  };
   std::move(*ticket).Submit(std::move(task), std::move(alive), fmt::format("connID={}", conn->GetConnID()));
 }
 

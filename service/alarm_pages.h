@@ -3,6 +3,8 @@
 // statement with a limit that starts after the last row of the page before
 // (keyset paging with bound values), so memory does not grow with the
 // selection while the rows and their order stay those of one statement.
+// Each page is a bounded range read of an index, so a page costs the same
+// wherever it lies in the selection and a file is linear in its rows.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "orm/query.h"
 #include "orm/time.h"
 #include "service/omc_alarm.h"
 
@@ -35,11 +38,12 @@ Selection ChooseSelection(std::string_view syncSource, std::int64_t alarmSeq);
 // A value owned by one thread at a time (it may move to the file task).
 class AlarmPages {
  public:
-  // Rows per statement. A delivery-log page costs the server a pass over
-  // every delivery in range (no index leads from a delivery to its alarm),
-  // so that selection takes larger pages to need fewer passes.
+  // Rows per statement.
   static constexpr std::size_t kPageRows = 1000;
-  static constexpr std::size_t kDeliveryLogPageRows = 5000;
+  // Delivery rows per statement while the delivered ids are collected:
+  // three small columns each, so larger pages cost little memory and fewer
+  // round trips.
+  static constexpr std::size_t kLogPageRows = 20000;
 
   // Settles the time bounds ("startTime invalid" / "endTime invalid"
   // before any statement) and fixes the selection's extent: only rows
@@ -62,11 +66,19 @@ class AlarmPages {
   // statement of at most one row per phase).
   base::Result<bool> Any() const;
 
+  // The statement that Next would send first (the delivery log: the read
+  // of its deliveries until they are in hand, then the alarms), for
+  // checking its plan. None once the selection is exhausted.
+  base::Result<orm::Statement> PageStatement() const;
+
  private:
-  enum class Phase { NullSeq, Seq, Ids, Done };
+  enum class Phase { NullSeq, Seq, Log, Ids, Done };
 
   AlarmPages() = default;
+  orm::Query AlarmQuery() const;
+  orm::Query LogQuery() const;
   base::Result<std::size_t> ReadPage(std::vector<OmcAlarm>& out);
+  base::Status ReadLogPage(std::size_t& rows);
 
   Selection kind_ = Selection::Sequence;
   std::string neType_;
@@ -75,11 +87,23 @@ class AlarmPages {
   std::optional<orm::Time> end_;
   std::int64_t alarmSeq_ = 0;
   std::int64_t maxId_ = 0;  // alarm ids (or delivery row ids) at opening
+  // The NE's highest alarm_seq (log_time) at opening, read after maxId_:
+  // it closes each page's index range, so that rows stored later are not
+  // walked through; the few that fall within it are left out by id.
+  std::optional<std::int64_t> maxSeq_;
+  std::optional<orm::Time> maxLogTime_;
   std::size_t pageRows_ = kPageRows;
+  std::size_t logPageRows_ = kLogPageRows;
   Phase phase_ = Phase::Done;
-  bool havePos_ = false;  // lastSeq_/lastId_ hold the last row read
+  bool havePos_ = false;  // lastSeq_ (lastLogTime_)/lastId_ hold the last row read
   std::int64_t lastSeq_ = 0;
+  orm::Time lastLogTime_;
   std::int64_t lastId_ = 0;
+  // The delivery log: the distinct delivered alarm ids, ascending, read
+  // once per selection (8 bytes per alarm), and the next one to page.
+  std::vector<std::int64_t> ids_;
+  std::size_t sortedIds_ = 0;  // ids_[0, sortedIds_) are sorted and distinct
+  std::size_t nextId_ = 0;
 };
 
 }  // namespace service

@@ -3,7 +3,8 @@
 // order, and a few more may wait behind it. A client that asks for files
 // faster than they are written is refused beyond that, instead of making
 // the agent write without bound; the tasks of a connection that has ended
-// are dropped before they start.
+// are dropped before they start. Across the agent only a few tasks run at
+// once; the others wait for a place in the order their turn came.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -22,6 +23,13 @@ class FileTasks {
   // One running plus four waiting: enough for a client that asks for a few
   // files in a row.
   static constexpr std::size_t kMaxPerConnection = 5;
+  // Tasks running at once in the whole agent. Each holds one of the
+  // database pool's 20 connections while it reads a page; the real-time
+  // loops (one per channel), the delivery writers (up to 4 per pass) and
+  // the logins and request handlers need the rest. Without a bound, 50
+  // clients asking for large files at once took the whole pool: the
+  // real-time lag grew from 2 s to 300 s and logins took up to 7 s.
+  static constexpr std::size_t kMaxRunning = 4;
 
   using Task = std::function<void()>;
   // Whether the connection is still there; asked right before a task starts.
@@ -36,7 +44,8 @@ class FileTasks {
     Ticket& operator=(Ticket&&) = delete;
     ~Ticket();
     // Queues the task; a thread of the connection runs its tasks one after
-    // the other. `what` names the connection in log lines.
+    // the other, each once one of the agent's places is free (FIFO across
+    // connections). `what` names the connection in log lines.
     void Submit(Task task, Alive alive, std::string what) &&;
 
    private:
@@ -46,7 +55,7 @@ class FileTasks {
     std::string key_;
   };
 
-  explicit FileTasks(std::size_t maxPerConnection = kMaxPerConnection);
+  explicit FileTasks(std::size_t maxPerConnection = kMaxPerConnection, std::size_t maxRunning = kMaxRunning);
 
   // A place for the connection `key` (its UID), or none while it has
   // maxPerConnection tasks running, waiting or about to be submitted. Any
@@ -55,6 +64,9 @@ class FileTasks {
 
   // Tasks of `key` running or waiting, reservations included. Any thread.
   std::size_t Pending(const std::string& key) const;
+
+  // Tasks running now, across all connections. Any thread.
+  std::size_t Running() const;
 
  private:
   std::shared_ptr<FileTasksState> state_;

@@ -131,12 +131,22 @@ std::string AlarmFileContent(const std::vector<OmcAlarm>& data) {
   return out;
 }
 
-void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next) {
+void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next,
+             const std::function<bool()>& alive) {
   auto fail = [](const base::Error& err) { VLOG_ERROR("alarm file not written: {}", err.Text()); };
   auto writer = lib::AlarmFileWriter::Create(meta);
   if (!writer.ok()) return fail(writer.error());
+  // A file for nobody is not worth finishing; the writer removes both
+  // files when it goes unfinished.
+  auto ended = [&] {
+    if (!alive || alive()) return false;
+    VLOG_ERROR("connID={} has ended: alarm file {}.txt not finished, removed", request.GetConnection()->GetConnID(),
+               lib::GetName(meta));
+    return true;
+  };
   std::string record;
   for (;;) {
+    if (ended()) return;
     auto page = next();
     if (!page.ok()) return fail(page.error());
     if (page->empty()) break;
@@ -146,6 +156,7 @@ void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next
       if (auto err = (*writer)->Append(record); !err.ok()) return fail(err.error());
     }
   }
+  if (ended()) return;
   auto archive = (*writer)->Finish();
   if (!archive.ok()) return fail(archive.error());
 

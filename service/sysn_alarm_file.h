@@ -44,8 +44,9 @@ base::Result<std::vector<OmcAlarm>> GetAlarmOfAlarmSeq(std::string_view neType, 
 
 // The alarms whose delivery for the NE was logged in nbi_alarm_log at a
 // log_time within the bounds (inclusive), each once, in ascending id.
-// Bounds as for GetAlarmOfEventTime. The deliveries are a subquery of each
-// page's statement, never a list of placeholders. Any thread.
+// Bounds as for GetAlarmOfEventTime. The deliveries are read once, the
+// alarms then by id, at most a page of ids (1000 placeholders) per
+// statement. Any thread.
 base::Result<std::vector<OmcAlarm>> GetAlarmOfLog(std::string_view neType, std::string_view neId,
                                                   std::string_view startTime, std::string_view endTime);
 
@@ -70,9 +71,13 @@ using PageSource = std::function<base::Result<std::vector<OmcAlarm>>()>;
 // as type 7 on the request's connection. At the first failure (directory,
 // file, archive or a page's statement) it writes the one error line
 // "alarm file not written: <reason>", leaves no file behind and sends
-// nothing; a failed send is ignored. The caller's thread; the request and
-// meta must be the task's own.
-void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next);
+// nothing; a failed send is ignored. `alive` (when given) is asked before
+// each page and before the archive: once the connection has ended, the
+// task stops, removes both files and writes the one line
+// "connID=<id> has ended: alarm file <name> not finished, removed". The
+// caller's thread; the request and meta must be the task's own.
+void GenFile(vorl::IRequest& request, lib::FileMeta meta, const PageSource& next,
+             const std::function<bool()>& alive = {});
 // The same for a list already in hand (one page).
 void GenFile(vorl::IRequest& request, lib::FileMeta meta, const std::vector<OmcAlarm>& data);
 

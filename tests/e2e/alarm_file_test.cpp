@@ -210,8 +210,9 @@ TEST(AlarmFile, AcknowledgementAlwaysPrecedesTheResult) {
 }
 
 // A client that sends many requests at once and leaves: one file is
-// written at a time, requests beyond the line are refused, and the files
-// of the connection that ended before they started are never written.
+// written at a time, requests beyond the line are refused, the files of
+// the connection that ended before they started are never written, and
+// the one being written when it ended is stopped and removed.
 TEST(AlarmFile, RequestsOfALeavingClientAreBoundedAndDropped) {
   Agent agent("file_flood", {});
   AddAlarms(agent, 60000);  // the first file takes a while
@@ -230,10 +231,11 @@ TEST(AlarmFile, RequestsOfALeavingClientAreBoundedAndDropped) {
                              (i < 5 ? "succ;resDesc=succ" : "fail;resDesc=too many alarm-file requests"));
   }
   EXPECT_TRUE(agent.WaitForLog("has ended: 4 alarm-file request(s) dropped before writing", 60s));
-  EXPECT_TRUE(agent.WaitForLog("meta: &{", 60s));  // the first one, begun before the end, completes
-  std::size_t txt = 0;
-  for (const auto& f : FilesBelow(agent.Dir() + "/ftp")) txt += f.ends_with(".txt") ? 1 : 0;
-  EXPECT_EQ(txt, 1u);
+  EXPECT_TRUE(agent.WaitForLog("has ended: alarm file ", 60s));
+  EXPECT_TRUE(agent.WaitForLog("-001.txt not finished, removed", 60s));
+  std::size_t files = 0;
+  for (const auto& f : FilesBelow(agent.Dir() + "/ftp")) files += f.ends_with(".txt") || f.ends_with(".zip") ? 1 : 0;
+  EXPECT_EQ(files, 0u);
 }
 
 }  // namespace

@@ -167,4 +167,83 @@ TEST_F(AlarmPagesTest, BoundErrorsAndEmptySelections) {
   EXPECT_TRUE(Read(std::move(*none)).empty());
 }
 
+// Each page is a bounded range read of an index, wherever it lies: a page
+// near the end of the NE does not walk its entries from the first one (as
+// a lookup by the NE alone does), and no page sorts. Checked on the plan
+// of the statement that the next page sends.
+TEST_F(AlarmPagesTest, EachPageIsABoundedIndexRangeRead) {
+  constexpr int kRows = 3000;
+  Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id, event_time) SELECT seq, 'SMF', IF(seq % 4 = 0, 'SZ_02', "
+       "'SZ_01'), '2024-01-01 10:00:00' FROM seq_1_to_" + std::to_string(kRows));
+  Exec("INSERT INTO nbi_alarm_log (a_id, ne_type, ne_id, log_time) SELECT id, ne_type, ne_id, "
+       "'2024-02-01 00:00:00' + INTERVAL id SECOND FROM alarm");
+  Exec("ANALYZE TABLE alarm, nbi_alarm_log");
+  const std::int64_t neRows = kRows - kRows / 4;
+
+  // The plan's one row: its access type, index, estimated rows and extra.
+  struct Plan {
+    std::string type, key, extra;
+    std::int64_t rows = 0;
+  };
+  auto explain = [&](const AlarmPages& pages) {
+    Plan plan;
+    auto st = pages.PageStatement();
+    EXPECT_TRUE(st.ok());
+    if (!st.ok()) return plan;
+    auto rs = tdb_.db().Raw("EXPLAIN " + st->sql, st->args);
+    EXPECT_TRUE(rs.ok()) << rs.error().Text();
+    if (!rs.ok() || rs->rows.size() != 1) {
+      ADD_FAILURE() << st->sql;
+      return plan;
+    }
+    for (std::size_t i = 0; i < rs->columns.size(); ++i) {
+      const auto& cell = rs->rows[0][i];
+      const auto& col = rs->columns[i];
+      if (col == "rows") {
+        EXPECT_TRUE(orm::ConvertCell(cell, rs->loc, plan.rows).ok());
+      } else if (col == "type" || col == "key" || col == "Extra") {
+        std::string v;
+        EXPECT_TRUE(orm::ConvertCell(cell, rs->loc, v).ok());
+        (col == "type" ? plan.type : col == "key" ? plan.key : plan.extra) = v;
+      }
+    }
+    return plan;
+  };
+
+  const SelectionArgs bySeq{"SMF", "SZ_01", "", "", "1", 5};
+  const SelectionArgs byTime{"SMF", "SZ_01", "2023-01-01 00:00:00", "2025-01-01 00:00:00", "0", 0};
+  for (const auto& args : {bySeq, byTime}) {
+    auto pages = AlarmPages::Open(args.syncSource == "0" ? Selection::EventTime : Selection::Sequence, args, 100);
+    ASSERT_TRUE(pages.ok());
+    // Well into the NE: most of its rows lie before the next page.
+    for (std::int64_t read = 0; read < neRows * 9 / 10;) {
+      auto page = pages->Next();
+      ASSERT_TRUE(page.ok());
+      ASSERT_FALSE(page->empty());
+      read += static_cast<std::int64_t>(page->size());
+    }
+    const Plan plan = explain(*pages);
+    EXPECT_EQ(plan.type, "range") << args.syncSource;
+    EXPECT_EQ(plan.key, "idx_alarm_ne_seq");
+    EXPECT_LT(plan.rows, neRows / 2);
+    EXPECT_EQ(plan.extra.find("filesort"), std::string::npos) << plan.extra;
+  }
+
+  // The delivery log: its deliveries are read along their index, and its
+  // alarms by primary key, a page of ids at a time.
+  auto pages = AlarmPages::Open(Selection::DeliveryLog, {"SMF", "SZ_01", "2024-02-01 00:00:00", "", "1", 0}, 100);
+  ASSERT_TRUE(pages.ok());
+  Plan plan = explain(*pages);
+  EXPECT_EQ(plan.type, "range");
+  EXPECT_EQ(plan.key, "idx_nbi_log_ne_time");
+  EXPECT_EQ(plan.extra.find("filesort"), std::string::npos) << plan.extra;
+  auto first = pages->Next();
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->size(), 100u);
+  plan = explain(*pages);
+  EXPECT_EQ(plan.type, "range");
+  EXPECT_EQ(plan.key, "PRIMARY");
+  EXPECT_LE(plan.rows, 100);
+}
+
 }  // namespace

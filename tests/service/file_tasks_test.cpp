@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -129,6 +130,51 @@ TEST(FileTasks, EndedConnectionDropsItsWaitingTasksAndFailuresStayInTheTask) {
   ASSERT_TRUE(after);
   std::move(*after).Submit([&] { ++ran; }, [] { return true; }, "connID=8");
   ASSERT_TRUE(Eventually([&] { return ran.load() == 2; }));
+}
+
+// Across connections only maxRunning tasks run at once; the others start
+// as places free up, in the order they were submitted.
+TEST(FileTasks, FewRunAtOnceAcrossConnectionsAndTheRestStartInOrder) {
+  constexpr int kTasks = 5;
+  FileTasks tasks(FileTasks::kMaxPerConnection, 2);
+  Gate gates[kTasks];
+  std::mutex mu;
+  std::vector<int> started;
+  std::atomic<int> running{0}, maxRunning{0};
+  for (int n = 0; n < kTasks; ++n) {
+    auto t = tasks.Reserve("c" + std::to_string(n));
+    ASSERT_TRUE(t);
+    std::move(*t).Submit(
+        [&, n] {
+          const int now = ++running;
+          int seen = maxRunning.load();
+          while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+          }
+          {
+            std::lock_guard lock(mu);
+            started.push_back(n);
+          }
+          gates[n].Wait();
+          --running;
+        },
+        [] { return true; }, "connID=" + std::to_string(n));
+  }
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return started.size();
+  };
+  ASSERT_TRUE(Eventually([&] { return count() == 2; }));
+  EXPECT_EQ(tasks.Running(), 2u);
+  // The first two hold the places; each one that ends lets in the next.
+  for (int n = 0; n < kTasks; ++n) {
+    gates[n].Open();
+    const std::size_t want = std::min(kTasks, n + 3);
+    ASSERT_TRUE(Eventually([&] { return count() == want; })) << n;
+    std::lock_guard lock(mu);
+    for (std::size_t i = 2; i < started.size(); ++i) EXPECT_EQ(started[i], static_cast<int>(i)) << i;
+  }
+  ASSERT_TRUE(Eventually([&] { return tasks.Running() == 0; }));
+  EXPECT_EQ(maxRunning.load(), 2);
 }
 
 }  // namespace

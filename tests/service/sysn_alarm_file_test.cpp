@@ -366,4 +366,35 @@ TEST_F(GenFileTaskTest, PageFailureLeavesNoFile) {
   EXPECT_EQ(files, 0u);
 }
 
+// A client that leaves while its file is written: the task stops at the
+// next page, removes both files and says so in one line; at the end of the
+// pages it stops before the archive.
+TEST_F(GenFileTaskTest, EndedConnectionStopsTheTaskAndRemovesItsFiles) {
+  for (int endAfter : {1, 3}) {
+    SCOPED_TRACE(endAfter);
+    int calls = 0;
+    int asked = 0;
+    testsupport::FakeRequest req(conn_, "reqSyncAlarmFile;reqId=7", 5);
+    testsupport::LogCapture log;
+    ::testing::internal::CaptureStdout();
+    service::GenFile(
+        req, meta_,
+        [&]() -> base::Result<std::vector<service::OmcAlarm>> {
+          if (++calls > 2) return std::vector<service::OmcAlarm>{};
+          return std::vector<service::OmcAlarm>{Alarm(calls, "one")};
+        },
+        [&] { return ++asked <= endAfter; });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(calls, endAfter == 1 ? 1 : 3);  // no page read after the end is seen
+    EXPECT_TRUE(conn_->Take().empty());
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u) << log.Text();
+    EXPECT_EQ(lines[0], "connID=" + std::to_string(conn_->GetConnID()) +
+                            " has ended: alarm file GD-FM-OMC-DEV01-V0-20261217120000-001.txt not finished, removed");
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+  }
+}
+
 }  // namespace
