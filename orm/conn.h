@@ -1,6 +1,7 @@
 #pragma once
 // One client connection to the server (MariaDB Connector/C), used by one
 // thread at a time: the pool hands it to a single caller.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,9 +16,42 @@ struct st_mysql_stmt;
 
 namespace orm {
 
+// Time-outs in force when the connection string names none. Without them a
+// server that stops answering (a frozen process, a peer that accepts and
+// never speaks) holds the caller for ever, and with it whatever the caller
+// holds: the real-time loop keeps its channel's lock across its query.
+//   connect: TCP connect, then the wait for the server's greeting; a
+//     greeting is one packet sent at once, so 10 s is generous even on a
+//     busy server, and it bounds a login's redial.
+//   read, write: each wait for the socket to become readable or writable
+//     (not the whole statement). The longest silent stretch is the
+//     server's work before the first byte of a result: a 1,000-row page of
+//     a file selection, or the commit of a 1,000-row delivery group, takes
+//     tens of milliseconds on an idle server and seconds on a busy one;
+//     30 s leaves ample room. The client library waits once per read or
+//     write (measured: a frozen server fails a statement after one read
+//     time-out, not a multiple of it).
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
+inline constexpr std::chrono::seconds kDefaultReadTimeout{30};
+inline constexpr std::chrono::seconds kDefaultWriteTimeout{30};
+
+struct Timeouts {
+  std::chrono::seconds connect;
+  std::chrono::seconds read;
+  std::chrono::seconds write;
+};
+
+// The time-outs of cfg where it names them, the defaults above elsewhere.
+// Any thread.
+Timeouts EffectiveTimeouts(const DsnConfig& cfg);
+
 class Conn {
  public:
   // Connects; the error text names the server's reason, never the password.
+  // A TCP connection that came back connected to itself (the target port
+  // lies in the ephemeral range and nothing listens on it) is reset at once
+  // and fails, with a "[mysql] " note on standard error: left open it would
+  // wait for a greeting that never comes and keep the server off its port.
   static base::Result<std::unique_ptr<Conn>> Dial(const DsnConfig& cfg);
   ~Conn();
   Conn(const Conn&) = delete;
