@@ -222,8 +222,17 @@ int WaitIo(my_socket fd, my_bool is_read, int timeout_ms) {
     }
   }
 #ifdef _WIN32
-  WSAPOLLFD p{fd, static_cast<SHORT>(is_read ? POLLRDNORM : POLLWRNORM), 0};
-  return ::WSAPoll(&p, 1, timeout_ms);
+  // select, as in PeerClosed (WSAPoll needs a newer Windows target); a
+  // refused connect shows only among the exceptions there.
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(fd, &ready);
+  FD_SET(fd, &failed);
+  timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return ::select(0, is_read ? &ready : nullptr, is_read ? nullptr : &ready, &failed,
+                  timeout_ms < 0 ? nullptr : &limit);
 #else
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

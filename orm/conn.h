@@ -25,10 +25,10 @@ namespace orm {
 //     busy server, and it bounds a login's redial.
 //   read, write: each wait for the socket to become readable or writable
 //     (not the whole statement). The longest silent stretch is the
-//     server's work before the first byte of a result: a 1,000-row page of
-//     a file selection, or the commit of a 1,000-row delivery group, takes
-//     tens of milliseconds on an idle server and seconds on a busy one;
-//     30 s leaves ample room. The client library waits once per read or
+//     server's work before the first byte of a result: a 4,000-alarm
+//     real-time batch, a 1,000-row page of a file selection, or the commit
+//     of a 1,000-row delivery group takes tens of milliseconds on an idle
+//     server and seconds on a busy one; 30 s leaves ample room. The client library waits once per read or
 //     write (measured: a frozen server fails a statement after one read
 //     time-out, not a multiple of it).
 inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
