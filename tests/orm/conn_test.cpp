@@ -176,9 +176,11 @@ TEST(ConnTimeouts, PoolWaitForAHeldConnectionIsBounded) {
   EXPECT_TRUE((*again)->Ping().ok());
 }
 
-// The statement on a frozen server fails after one read time-out (the
-// figure the default's comment relies on), a fresh open fails after the
-// connect time-out, and once the server runs again the handle works.
+// The statement on a frozen server fails after one read time-out, plus one
+// connect time-out when it is sent again on a fresh connection, never a
+// multiple (the figures the defaults' comment relies on); a fresh open
+// fails after the connect time-out; once the server runs again the handle
+// works.
 TEST(ConnTimeouts, FrozenServerCostsOneTimeoutPerWait) {
   testsupport::PrivateServer server;
   ASSERT_TRUE(server.Run("start", server.Port())) << server.LastOutput();
