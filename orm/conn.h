@@ -27,8 +27,8 @@ namespace orm {
 //     (not the whole statement). The longest silent stretch is the
 //     server's work before the first byte of a result: a 4,000-alarm
 //     real-time batch, a 1,000-row page of a file selection, or the commit
-//     of a 1,000-row delivery group takes tens of milliseconds on an idle
-//     server and seconds on a busy one; 30 s leaves ample room. The
+//     of a 1,000-row delivery group takes well under a second on an idle
+//     server and may take seconds on a busy one; 30 s leaves ample room. The
 //     client library waits once per read or write, not a multiple of it
 //     (measured with 1 s time-outs: a statement on a frozen server fails
 //     after 1.0 s, or 2.0 s when it is sent again on a fresh connection,
