@@ -3,7 +3,6 @@
 // and never speaks, a TCP connection that comes back to itself, and a pool
 // whose connections are all held.
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "orm/conn.h"
@@ -21,34 +21,9 @@
 #include "support/db_env.h"
 #include "support/private_server.h"
 #include "support/process.h"
+#include "support/self_connect.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// While not 0, a connect to 127.0.0.1:<port> first binds the client socket
-// to that same port, which makes the kernel connect the socket to itself
-// when nothing listens there.
-std::atomic<int> g_self_port{0};
-
-}  // namespace
-
-// Stands in for the C library's connect in this test program, and so for
-// the client library's too.
-extern "C" int connect(int fd, const sockaddr* addr, socklen_t len) {
-  using Connect = int (*)(int, const sockaddr*, socklen_t);
-  static const auto real = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
-  const int port = g_self_port.load();
-  if (port != 0 && addr != nullptr && addr->sa_family == AF_INET &&
-      ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port) == port) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(port));
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-  }
-  return real(fd, addr, len);
-}
 
 namespace {
 
@@ -134,12 +109,12 @@ TEST(ConnTimeouts, SelfConnectIsResetAndFailsAtOnce) {
   const int port = testsupport::FreePort();  // nothing listens there
   qvtest::ReportLog log;
   testing::internal::CaptureStderr();
-  g_self_port = port;
+  auto self = std::make_unique<testsupport::SelfConnect>(port);
   const auto start = Clock::now();
   // A connect time-out long enough that only the check ends the wait soon.
   auto db = orm::DB::Open(DsnTo(port, "timeout=8s&readTimeout=8s"), log.Options());
   const double took = SecondsSince(start);
-  g_self_port = 0;
+  self.reset();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().Text(), "Error 2003 (HY000): Can't connect to server on '127.0.0.1:" + std::to_string(port) +
