@@ -3,7 +3,13 @@
 // real-time pass that holds its channel's lock across the query gives up,
 // new connections get past their start hook, a login fails cleanly instead
 // of blocking its worker, and delivery goes on once the server runs again.
-// The server is one of the test's own (support/private_server.h).
+// The server is one of the test's own (support/private_server.h). And a
+// database address where a peer accepts and never speaks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -84,6 +90,45 @@ TEST(DbFreeze, FrozenServerCostsABoundedDelayAndDeliveryResumes) {
   ASSERT_TRUE(f2.Connect(agent.Port()));
   EXPECT_EQ(Login(f2, "f1", "pw2", "ftp"), "ackLoginAlarm;result=succ;resDesc=succ");
   EXPECT_TRUE(agent.Proc().Running());
+}
+
+// Listens on a free loopback port and never accepts: the kernel completes
+// the handshake, and no byte ever comes back.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(DbFreeze, SilentPeerEndsStartUpAfterTheConnectTimeout) {
+  SilentListener silent;
+  AgentOptions opts;
+  opts.dsnParams = "charset=utf8mb4&parseTime=True&loc=UTC&timeout=1s";
+  Agent agent("dbsilent", opts);
+  {
+    testsupport::EnvOverride env;  // the agent's connection string names the silent port
+    env.Set("QV_DB_PORT", std::to_string(silent.Port()));
+    agent.StartNoWait();
+  }
+  EXPECT_EQ(agent.Proc().Wait(10s), 2) << agent.Output();
+  EXPECT_NE(agent.Output().find("failed to initialize database, got error Error 2013"), std::string::npos)
+      << agent.Output();
 }
 
 }  // namespace
