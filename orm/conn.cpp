@@ -198,8 +198,8 @@ bool ConnectedToItself(my_socket fd) {
 
 // What the dialling thread learns while mysql_real_connect runs.
 struct DialWatch {
-  bool looked = false;       // the fresh socket has been looked at
-  bool self = false;         // it was connected to itself
+  bool looked = false;  // the fresh socket has been looked at
+  bool self = false;    // it was connected to itself
 };
 thread_local DialWatch* t_dial = nullptr;
 

@@ -19,7 +19,7 @@ namespace orm {
 // Time-outs in force when the connection string names none. Without them a
 // server that stops answering (a frozen process, a peer that accepts and
 // never speaks) holds the caller for ever, and with it whatever the caller
-// holds: the real-time loop keeps its channel's lock across its query.
+// holds across its statement (a lock, a worker thread).
 //   connect: TCP connect, then the wait for the server's greeting; a
 //     greeting is one packet sent at once, so 10 s is generous even on a
 //     busy server, and it bounds a login's redial.

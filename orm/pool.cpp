@@ -52,8 +52,7 @@ base::Result<Lease> Pool::Acquire(bool fresh) {
       if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
           !(max_open_ <= 0 || open_ < max_open_)) {
         return base::Error(base::ErrorKind::kDatabase,
-                           fmt::format("connection pool: no connection came free within {}s",
-                                       wait_limit_.count()));
+                           fmt::format("connection pool: no connection came free within {}s", wait_limit_.count()));
       }
     }
     ++open_;  // reserve the slot while dialling

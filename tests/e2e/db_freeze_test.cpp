@@ -62,7 +62,8 @@ TEST(DbFreeze, FrozenServerCostsABoundedDelayAndDeliveryResumes) {
     // query or while it writes delivery records, and says so.
     auto troubles = [&] {
       const std::string out = agent.Output();
-      return Occurrences(out, "db error ") + Occurrences(out, "delivery records kept while the database is unreachable");
+      return Occurrences(out, "db error ") +
+             Occurrences(out, "delivery records kept while the database is unreachable");
     };
     const std::size_t before = troubles();
     for (int i = 0; i < 100 && troubles() <= before; ++i) std::this_thread::sleep_for(100ms);

@@ -241,8 +241,8 @@ bool PortBindable(int port) {
 TEST(DataMockDeathTest, ConnectionToItselfFailsTheOpenAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const int port = testsupport::FreePort();
-  const std::string dsn = "root:pw@tcp(127.0.0.1:" + std::to_string(port) +
-                          ")/omc_db?charset=utf8mb4&parseTime=True&loc=Local";
+  const std::string dsn =
+      "root:pw@tcp(127.0.0.1:" + std::to_string(port) + ")/omc_db?charset=utf8mb4&parseTime=True&loc=Local";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
