@@ -9,13 +9,23 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
+#include <fmt/chrono.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+
+#include "base/local_time.h"
 
 namespace orm {
 namespace {
@@ -173,7 +183,106 @@ struct Columns {
   std::unique_ptr<my_bool[]> errors;
 };
 
+#ifdef _WIN32
+using SockLen = int;
+#else
+using SockLen = socklen_t;
+#endif
+
+// Local and peer address of a connected TCP socket are the same: a
+// simultaneous open with itself, which Linux allows when the port picked
+// for the client equals the target port and nothing listens there.
+bool ConnectedToItself(my_socket fd) {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  SockLen local_len = sizeof local;
+  SockLen peer_len = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || local.ss_family != peer.ss_family) {
+    return false;
+  }
+  if (local.ss_family == AF_INET) {
+    const auto& l = reinterpret_cast<const sockaddr_in&>(local);
+    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+    return l.sin_port == p.sin_port && std::memcmp(&l.sin_addr, &p.sin_addr, sizeof l.sin_addr) == 0;
+  }
+  if (local.ss_family == AF_INET6) {
+    const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
+    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+    return l.sin6_port == p.sin6_port && std::memcmp(&l.sin6_addr, &p.sin6_addr, sizeof l.sin6_addr) == 0;
+  }
+  return false;
+}
+
+// What the dialling thread learns while mysql_real_connect runs.
+struct DialWatch {
+  bool looked = false;  // the fresh socket has been looked at
+  bool self = false;    // it was connected to itself
+};
+thread_local DialWatch* t_dial = nullptr;
+
+// The client library's wait for a socket (MARIADB_OPT_IO_WAIT): the same
+// readiness wait it would make itself, except that the first wait to read
+// during a dial, the wait for the greeting, first makes sure the TCP
+// connection does not lead back to itself. Such a connection is reset (no
+// lingering state on the port) and the wait fails, which fails the dial.
+// Returns as poll does: > 0 ready, 0 timed out, < 0 failed.
+int WaitIo(my_socket fd, my_bool is_read, int timeout_ms) {
+  if (is_read && t_dial != nullptr && !t_dial->looked) {
+    t_dial->looked = true;
+    if (ConnectedToItself(fd)) {
+      t_dial->self = true;
+      linger reset{};
+      reset.l_onoff = 1;
+      reset.l_linger = 0;
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+      return -1;
+    }
+  }
+#ifdef _WIN32
+  // select, as in PeerClosed (WSAPoll needs a newer Windows target); a
+  // refused connect shows only among the exceptions there.
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(fd, &ready);
+  FD_SET(fd, &failed);
+  timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return ::select(0, is_read ? &ready : nullptr, is_read ? nullptr : &ready, &failed,
+                  timeout_ms < 0 ? nullptr : &limit);
+#else
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pollfd p{fd, static_cast<short>(is_read ? POLLIN : POLLOUT), 0};
+    const int rc = ::poll(&p, 1, timeout_ms);
+    if (rc >= 0 || errno != EINTR) return rc;
+    if (timeout_ms >= 0) {  // a signal cut the wait short: wait out the rest
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+  }
+#endif
+}
+
+// The note that the client library writes about connection trouble.
+void NoteSelfConnect(const DsnConfig& cfg) {
+  const std::tm tm = base::LocalTime(std::time(nullptr));
+  const std::string line =
+      fmt::format("[mysql] {:%Y/%m/%d %H:%M:%S} connection to {} came back to itself; closed\n", tm, cfg.addr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 }  // namespace
+
+Timeouts EffectiveTimeouts(const DsnConfig& cfg) {
+  auto pick = [](std::chrono::seconds named, std::chrono::seconds fallback) {
+    return named.count() > 0 ? named : fallback;
+  };
+  return Timeouts{pick(cfg.timeout, kDefaultConnectTimeout), pick(cfg.read_timeout, kDefaultReadTimeout),
+                  pick(cfg.write_timeout, kDefaultWriteTimeout)};
+}
 
 base::Result<std::unique_ptr<Conn>> Conn::Dial(const DsnConfig& cfg) {
   LibraryInit();
@@ -182,18 +291,14 @@ base::Result<std::unique_ptr<Conn>> Conn::Dial(const DsnConfig& cfg) {
   unsigned proto = cfg.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   mysql_optionsv(my, MYSQL_OPT_PROTOCOL, &proto);
   mysql_optionsv(my, MYSQL_SET_CHARSET_NAME, cfg.charset.c_str());
-  if (cfg.timeout.count() > 0) {
-    unsigned t = static_cast<unsigned>(cfg.timeout.count());
-    mysql_optionsv(my, MYSQL_OPT_CONNECT_TIMEOUT, &t);
-  }
-  if (cfg.read_timeout.count() > 0) {
-    unsigned t = static_cast<unsigned>(cfg.read_timeout.count());
-    mysql_optionsv(my, MYSQL_OPT_READ_TIMEOUT, &t);
-  }
-  if (cfg.write_timeout.count() > 0) {
-    unsigned t = static_cast<unsigned>(cfg.write_timeout.count());
-    mysql_optionsv(my, MYSQL_OPT_WRITE_TIMEOUT, &t);
-  }
+  const Timeouts limits = EffectiveTimeouts(cfg);
+  unsigned connect_s = static_cast<unsigned>(limits.connect.count());
+  unsigned read_s = static_cast<unsigned>(limits.read.count());
+  unsigned write_s = static_cast<unsigned>(limits.write.count());
+  mysql_optionsv(my, MYSQL_OPT_CONNECT_TIMEOUT, &connect_s);
+  mysql_optionsv(my, MYSQL_OPT_READ_TIMEOUT, &read_s);
+  mysql_optionsv(my, MYSQL_OPT_WRITE_TIMEOUT, &write_s);
+  mysql_optionsv(my, MARIADB_OPT_IO_WAIT, reinterpret_cast<void*>(&WaitIo));
   if (cfg.tls != DsnConfig::Tls::Off) {
     my_bool on = 1;
     my_bool verify = cfg.tls == DsnConfig::Tls::Verify ? 1 : 0;
@@ -203,8 +308,19 @@ base::Result<std::unique_ptr<Conn>> Conn::Dial(const DsnConfig& cfg) {
   const bool tcp = cfg.net == "tcp";
   const std::string host = tcp ? cfg.Host() : std::string("localhost");
   const char* db = cfg.dbname.empty() ? nullptr : cfg.dbname.c_str();
-  if (mysql_real_connect(my, host.c_str(), cfg.user.c_str(), cfg.password.c_str(), db, tcp ? cfg.Port() : 0,
-                         tcp ? nullptr : cfg.addr.c_str(), 0) == nullptr) {
+  DialWatch watch;
+  t_dial = &watch;
+  MYSQL* connected = mysql_real_connect(my, host.c_str(), cfg.user.c_str(), cfg.password.c_str(), db,
+                                        tcp ? cfg.Port() : 0, tcp ? nullptr : cfg.addr.c_str(), 0);
+  t_dial = nullptr;
+  if (watch.self) {
+    mysql_close(my);
+    NoteSelfConnect(cfg);
+    return base::Error(base::ErrorKind::kDatabase,
+                       fmt::format("Error {} (HY000): Can't connect to server on '{}' (connected to itself)",
+                                   CR_CONN_HOST_ERROR, cfg.addr));
+  }
+  if (connected == nullptr) {
     base::Error err(base::ErrorKind::kDatabase, ErrorText(mysql_errno(my), mysql_sqlstate(my), mysql_error(my)));
     mysql_close(my);
     return err;

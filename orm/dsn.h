@@ -14,7 +14,8 @@
 //   charset      connection character set (default utf8mb4); a comma list
 //                takes its first entry
 //   timeout, readTimeout, writeTimeout
-//                durations such as 5s, 500ms, 1m (rounded up to seconds)
+//                durations such as 5s, 500ms, 1m (rounded up to seconds);
+//                absent or 0: the defaults of orm/conn.h (10 s, 30 s, 30 s)
 //   tls          false (default), true (TLS required, server certificate
 //                verified) or skip-verify / preferred (TLS required, not
 //                verified)
@@ -40,7 +41,7 @@ struct DsnConfig {
   bool parse_time = false;
   Zone loc;                               // UTC unless loc= says otherwise
   std::string charset = "utf8mb4";
-  std::chrono::seconds timeout{0};        // 0: the client library's default
+  std::chrono::seconds timeout{0};        // 0: kDefaultConnectTimeout and the like (orm/conn.h)
   std::chrono::seconds read_timeout{0};
   std::chrono::seconds write_timeout{0};
   enum class Tls { Off, Verify, NoVerify } tls = Tls::Off;

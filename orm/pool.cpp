@@ -1,5 +1,7 @@
 #include "orm/pool.h"
 
+#include <fmt/format.h>
+
 #include <vector>
 
 namespace orm {
@@ -7,6 +9,17 @@ namespace orm {
 Lease::~Lease() {
   if (conn_) pool_->Release(std::move(conn_));
 }
+
+namespace {
+
+std::chrono::seconds WaitLimitOf(const DsnConfig& cfg) {
+  const Timeouts t = EffectiveTimeouts(cfg);
+  return t.connect + t.write + t.read;
+}
+
+}  // namespace
+
+Pool::Pool(const DsnConfig& cfg) : cfg_(cfg), wait_limit_(WaitLimitOf(cfg)) {}
 
 Pool::~Pool() {
   std::lock_guard lock(mu_);
@@ -23,6 +36,7 @@ base::Result<Lease> Pool::Acquire(bool fresh) {
       stale.swap(idle_);
     }
     bool waited = false;
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit_;
     for (;;) {
       if (!idle_.empty()) {
         std::unique_ptr<Conn> c = std::move(idle_.back());
@@ -35,7 +49,11 @@ base::Result<Lease> Pool::Acquire(bool fresh) {
         ++waits_;
         waited = true;
       }
-      freed_.wait(lock);
+      if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+          !(max_open_ <= 0 || open_ < max_open_)) {
+        return base::Error(base::ErrorKind::kDatabase,
+                           fmt::format("connection pool: no connection came free within {}s", wait_limit_.count()));
+      }
     }
     ++open_;  // reserve the slot while dialling
     ++in_use_;

@@ -1,8 +1,9 @@
 #pragma once
 // The connection pool: at most max_open connections exist (0: no limit);
-// a caller that finds them all in use waits until one comes back; at most
-// max_idle stay open while unused. A broken connection is closed on return
+// a caller that finds them all in use waits until one comes back, or fails
+// after WaitLimit(); at most max_idle stay open while unused. A broken connection is closed on return
 // and the next caller dials a fresh one. All methods any thread.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -33,8 +34,14 @@ class Lease {
 
 class Pool {
  public:
-  explicit Pool(const DsnConfig& cfg) : cfg_(cfg) {}
+  explicit Pool(const DsnConfig& cfg);
   ~Pool();
+
+  // How long Acquire waits for a connection to come back: every holder is
+  // bounded by the connection's time-outs (a dial, then a statement's
+  // writes and reads), so when none has come back by then the server is not
+  // answering and waiting longer helps nobody.
+  std::chrono::seconds WaitLimit() const { return wait_limit_; }
 
   // fresh: do not reuse an idle connection (after a stale one failed).
   base::Result<Lease> Acquire(bool fresh = false);
@@ -47,6 +54,7 @@ class Pool {
   void Release(std::unique_ptr<Conn> conn);
 
   const DsnConfig& cfg_;
+  const std::chrono::seconds wait_limit_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
   std::deque<std::unique_ptr<Conn>> idle_;  // guarded by mu_

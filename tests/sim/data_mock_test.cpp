@@ -2,6 +2,11 @@
 // start, what the copies hold, and the cases in which nothing is inserted.
 #include "sim/data_mock.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +16,8 @@
 
 #include "model/sim_alarm.h"
 #include "support/db_env.h"
+#include "support/process.h"
+#include "support/self_connect.h"
 
 namespace {
 
@@ -212,6 +219,39 @@ TEST(EventTimeForInsert, KeepsTheWallClockWithoutTheOffset) {
       {"2026-12-01T08:30:00Zjunk", "2026-12-01T08:30:00Zjunk"},
   };
   for (const auto& c : cases) EXPECT_EQ(sim::EventTimeForInsert(c.in), c.out) << c.in;
+}
+
+// A listener can take the port (no socket left on it).
+bool PortBindable(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// While the server is down, the database's port (in Linux's ephemeral
+// range) can be handed to the simulator's own socket, which then connects
+// to itself. The dial fails at once (no wait for a greeting that never
+// comes) and leaves the port free for the server. The connection string is
+// of the simulator's form, naming no time-outs.
+TEST(DataMockDeathTest, ConnectionToItselfFailsTheOpenAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int port = testsupport::FreePort();
+  const std::string dsn =
+      "root:pw@tcp(127.0.0.1:" + std::to_string(port) + ")/omc_db?charset=utf8mb4&parseTime=True&loc=Local";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        testsupport::SelfConnect self(port);
+        sim::DataMock(dsn);
+      },
+      ::testing::ExitedWithCode(2), "came back to itself; closed(.|\n)*\\(connected to itself\\)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // the connect time-out is 10 s
+  EXPECT_TRUE(PortBindable(port));
 }
 
 }  // namespace

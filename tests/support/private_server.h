@@ -3,9 +3,12 @@
 // database: scripts/db.sh on a data folder in a temp dir, a free port and
 // the shared server's password, so that the server other tests use in
 // parallel is never touched.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,6 +73,13 @@ class PrivateServer {
     return status == 0;
   }
   const std::string& LastOutput() const { return last_; }
+  // The running server's process id (from its pid file), or 0.
+  pid_t Pid() const {
+    std::ifstream in(dir_ + "/data/mysqld.pid");
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+  }
 
  private:
   std::string dir_;
@@ -77,6 +87,25 @@ class PrivateServer {
   EnvOverride env_;
   int runs_ = 0;
   std::string last_;
+};
+
+// Freezes a process with SIGSTOP for its lifetime; SIGCONT on every way
+// out, so that no test leaves a frozen server behind.
+class Frozen {
+ public:
+  explicit Frozen(pid_t pid) : pid_(pid) {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~Frozen() { Thaw(); }
+  Frozen(const Frozen&) = delete;
+  Frozen& operator=(const Frozen&) = delete;
+  void Thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
 };
 
 }  // namespace testsupport
