@@ -90,6 +90,11 @@ TEST_F(TamselTest, FeedsUntilTerminated) {
   EXPECT_TRUE(p.Running());
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(10s), 128 + SIGTERM);
+  // The server still finishes (and commits) an insert the killed simulator had
+  // sent: count only once no statement of another connection runs there.
+  const std::string busy = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + tdb.name() +
+                           "' AND COMMAND <> 'Sleep' AND ID <> CONNECTION_ID()";
+  for (int i = 0; i < 200 && Scalar(db, busy) != 0; ++i) std::this_thread::sleep_for(50ms);
 
   // Every copy took the next number; none failed, none was skipped.
   const int64_t copies = Scalar(db, "SELECT COUNT(*) FROM alarm WHERE alarm_seq > 5");
