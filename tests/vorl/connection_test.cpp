@@ -365,7 +365,9 @@ TEST(ConnectionSend, PeerThatStopsReadingIsStoppedAtItsLimitWithOneErrorLine) {
     const char* line;          // the one error line
   };
   const Case cases[] = {
-      {"cap", 256 * 1024, 60s, 64 * 1024 * 1024, true,
+      // The close waits up to the stall limit for the peer to take the rest
+      // of a frame it has begun.
+      {"cap", 256 * 1024, 2s, 64 * 1024 * 1024, true,
        "send queue of connection 1 (127.0.0.1:"},
       {"stall", 64 * 1024 * 1024, 300ms, 16 * 1024 * 1024, false,
        "no send progress on connection 1 (127.0.0.1:"},
@@ -384,6 +386,7 @@ TEST(ConnectionSend, PeerThatStopsReadingIsStoppedAtItsLimitWithOneErrorLine) {
     ASSERT_TRUE(peer.ok());
     vorl::ConnPtr conn = conns->Wait(0);
     ASSERT_TRUE(conn);
+    conn->SetStanding(vorl::Standing::Member);
 
     base::Status err = SendUntil(*conn, c.total);
     if (c.capRefuses) {
@@ -418,6 +421,7 @@ TEST(ConnectionSend, StopAfterSendsDeliversTheQueuedFramesThenCloses) {
   ASSERT_TRUE(peer.ok());
   vorl::ConnPtr conn = conns->Wait(0);
   ASSERT_TRUE(conn);
+  conn->SetStanding(vorl::Standing::Member);
 
   // More than the socket buffers hold (4 MiB at most), so part of it waits
   // in the queue.
