@@ -361,9 +361,10 @@ void Connection::OnStallTick(const std::error_code& ec) {
     ArmStallTimer();  // progress since it was armed
     return;
   }
+  const std::size_t pending = out_.Pending();
   if (out_.Fail()) {
     VLOG_ERROR("no send progress on connection {} ({}) for {} ms with {} bytes pending, connection stopped", id_,
-               remote_, limit.count(), out_.Pending());
+               remote_, limit.count(), pending);
   }
   Stop();
   if (closing_) FinishClose();
