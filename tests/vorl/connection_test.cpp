@@ -329,6 +329,30 @@ class LazyPeer {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return ok_; }
+  // Fixes the server's end of this connection (found among the process's
+  // descriptors) at a small send buffer, so that the kernel takes little
+  // and the server's queue fills after a few frames: keeps the tests short
+  // under sanitizers. False when the end was not found.
+  bool ShrinkServerSide() const {
+    sockaddr_in mine{}, theirs{};
+    socklen_t len = sizeof mine;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return false;
+    len = sizeof theirs;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return false;
+    for (int fd = 0; fd < 4096; ++fd) {
+      sockaddr_in a{}, b{};
+      socklen_t la = sizeof a, lb = sizeof b;
+      if (fd == fd_ || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &la) != 0 || la != sizeof a ||
+          ::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &lb) != 0 || lb != sizeof b) {
+        continue;
+      }
+      if (a.sin_port == theirs.sin_port && b.sin_port == mine.sin_port && a.sin_family == AF_INET) {
+        const int small = 16 * 1024;
+        return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0;
+      }
+    }
+    return false;
+  }
   // Reads until the server closes; returns every byte.
   std::string ReadToEnd() {
     std::string all;
@@ -489,6 +513,7 @@ TEST(ConnectionSend, PeerCutOffAtItsCapStillGetsTheFrameItHadBegunWhole) {
   vorl::ConnPtr conn = conns->Wait(0);
   ASSERT_TRUE(conn);
   conn->SetStanding(vorl::Standing::Member);
+  ASSERT_TRUE(peer.ShrinkServerSide());
 
   // Frames of 8009 bytes: the socket stops taking them inside one.
   ASSERT_FALSE(SendUntil(*conn, 64 * 1024 * 1024).ok());
@@ -520,10 +545,12 @@ TEST(ConnectionSend, GuestHasTheSmallCapAndMemberTheLargeOne) {
   vorl::ConnPtr member = conns->Wait(1);
   ASSERT_TRUE(guest && member);
   member->SetStanding(vorl::Standing::Member);
+  ASSERT_TRUE(guestPeer.ShrinkServerSide());
+  ASSERT_TRUE(memberPeer.ShrinkServerSide());
 
-  // More than the socket buffers hold (4 MiB at most) and than the guest's cap.
-  EXPECT_TRUE(SendUntil(*member, 8 * 1024 * 1024).ok());
-  EXPECT_FALSE(SendUntil(*guest, 8 * 1024 * 1024).ok());
+  // Far more than the socket buffers hold and than the guest's cap.
+  EXPECT_TRUE(SendUntil(*member, 1024 * 1024).ok());
+  EXPECT_FALSE(SendUntil(*guest, 1024 * 1024).ok());
   ASSERT_TRUE(log.WaitFor("send queue of connection 1 (127.0.0.1:"));
   std::size_t frames = 0;
   EXPECT_TRUE(WholeFrames(guestPeer.ReadToEnd(), &frames));  // the close waits for a begun frame
@@ -564,6 +591,7 @@ TEST(ConnectionSend, OverTheServersBoundTheGuestHoldingMostIsStoppedAlone) {
     ASSERT_TRUE(peers.back()->ok());
     c.push_back(conns->Wait(i));
     ASSERT_TRUE(c.back());
+    ASSERT_TRUE(peers.back()->ShrinkServerSide());
   }
   // Connection 1 a member, 2 and 3 guests; the member queues the most.
   c[0]->SetStanding(vorl::Standing::Member);
