@@ -61,8 +61,8 @@ struct GlobalConfig {
   std::int64_t HeartbeatMax = 10;  // seconds
   // A member whose unwritten bytes would pass this is stopped (one still
   // reading may hold twice this). At the simulator's full rate a "msg"
-  // client gets about 7,000 pushes of about 480 bytes a second, 3.4 MB/s:
-  // 64 MiB is about 20 s of pushes, 40 s for a client still reading.
+  // client gets about 7,000 pushes of about 400 bytes a second, 2.8 MB/s:
+  // 64 MiB is about 24 s of pushes, 48 s for a client still reading.
   std::size_t SendQueueMaxBytes = 64 * 1024 * 1024;
   // The cap of a guest: its answers are a few hundred bytes each, so only
   // a peer that sends requests and reads nothing reaches it.
