@@ -65,9 +65,10 @@ void Connection::SetStanding(Standing s) {
 void Connection::ShedForBound(std::size_t bound) {
   const std::size_t queued = out_.Charged();
   if (out_.Cut()) {
-    VLOG_ERROR("queued output of all connections would pass its bound of {} bytes: connection {} ({}), {}, with {} "
-               "bytes queued, connection stopped",
-               bound, id_, remote_, GetStanding() == Standing::Member ? "member" : "guest", queued);
+    VLOG_ERROR(
+        "queued output of all connections would pass its bound of {} bytes: connection {} ({}), {}, with {} "
+        "bytes queued, connection stopped",
+        bound, id_, remote_, GetStanding() == Standing::Member ? "member" : "guest", queued);
   }
   Stop();
 }

@@ -63,8 +63,8 @@ OutQueue::Push OutQueue::Append(std::string frame, int fd) {
   } else if (pending_ > 0 && pending_ + size > maxBytes_) {
     // Over the cap. A peer that took bytes just now is working through a
     // burst: it may go to twice the cap before it is cut off.
-    const bool working = pending_ + size <= 2 * maxBytes_ && tookAny_ &&
-                         std::chrono::steady_clock::now() - lastTaken_ < progressWindow_;
+    const bool working =
+        pending_ + size <= 2 * maxBytes_ && tookAny_ && std::chrono::steady_clock::now() - lastTaken_ < progressWindow_;
     if (!working) {
       state_ = State::Cut;
       Uncharge();

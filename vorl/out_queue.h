@@ -107,6 +107,7 @@ class OutQueue {
   std::size_t peak_ = 0;     // most unwritten bytes ever
   bool writing_ = false;     // a writer is scheduled or running
   bool gathered_ = false;    // the writer holds pieces (between Gather and Consume)
+
   std::chrono::steady_clock::time_point lastTaken_;  // the socket last took bytes
   bool tookAny_ = false;                             // lastTaken_ is set
   State state_ = State::Open;
