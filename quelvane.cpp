@@ -2,9 +2,11 @@
 //
 // Test-only settings: QV_TEST_IDLE_PERIOD_MS shortens the 60 s idle-check
 // period and QV_TEST_RT_PAUSE_MS the 3 s pause of the real-time loops, so
-// that end-to-end tests run in seconds; QV_TEST_SEND_MAX_BYTES and
-// QV_TEST_SEND_STALL_MS replace the framework's per-connection send limits
-// (8 MiB pending, 10 s without progress); QV_TEST_RT_BATCH lowers the most
+// that end-to-end tests run in seconds; QV_TEST_SEND_MAX_BYTES,
+// QV_TEST_SEND_GUEST_MAX_BYTES and QV_TEST_SEND_STALL_MS replace the
+// framework's per-connection send limits (64 MiB pending for a logged-in
+// client, 64 KiB for one not logged in, 10 s without progress);
+// QV_TEST_RT_BATCH lowers the most
 // alarms a pass reads, so that tests reach full batches with few alarms.
 // Operators never set them.
 #include <chrono>
@@ -59,6 +61,7 @@ vorl::Config ServerSettings(const conf::ChannelConfig& ch) {
   c.LogDir = conf::OmcConf.LogDir;
   c.LogFile = conf::OmcConf.LogFile;
   c.SendQueueMaxBytes = TestSize("QV_TEST_SEND_MAX_BYTES");
+  c.SendGuestMaxBytes = TestSize("QV_TEST_SEND_GUEST_MAX_BYTES");
   c.SendStallLimit = TestDuration("QV_TEST_SEND_STALL_MS", std::chrono::milliseconds::zero());
   return c;
 }

@@ -81,6 +81,9 @@ base::Status ChannelManager::LoginSuccess(const std::string& UID, const std::str
   user.UserName = name;
   user.AlarmType = tp;
   user.LoginState = true;
+  // Under the lock, so the push (which lists users under it) never sends
+  // to this connection while it still has a guest's small output cap.
+  if (user.Conn) user.Conn->SetStanding(vorl::Standing::Member);
   return base::Status();
 }
 

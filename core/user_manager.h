@@ -56,10 +56,11 @@ class ChannelManager {
   // stop the walk. Any thread.
   void Talk(std::uint32_t msgID, std::string_view msg) const;
 
-  // Marks UID logged in as name/tp unless a logged-in user of this channel
-  // (UID's own included) already has that name and type: "repeat login for
-  // the same account"; "server internal error" for an unknown UID. Holds the
-  // exclusive lock for the whole check-and-mark. Any thread.
+  // Marks UID logged in as name/tp, and raises its connection to a member's
+  // standing, unless a logged-in user of this channel (UID's own included)
+  // already has that name and type: "repeat login for the same account";
+  // "server internal error" for an unknown UID. Holds the exclusive lock for
+  // the whole check-and-mark. Any thread.
   base::Status LoginSuccess(const std::string& UID, const std::string& name, const std::string& tp);
   // Counts one failed login of UID. Returns the close flag: true from the
   // third failure on ("too many attempts, close connect") and for an unknown

@@ -1,6 +1,13 @@
 #include "vorl/connection.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <asio/post.hpp>
+
+#include <array>
+#include <cerrno>
 
 #include "vorl/bytes_fmt.h"
 #include "vorl/log.h"
@@ -10,6 +17,9 @@ namespace {
 
 // Pieces handed to one gathering write.
 constexpr std::size_t kMaxGather = 64;
+// Gathering writes in one turn of the writer before it lets the event
+// loop's other connections have theirs.
+constexpr int kWritesPerTurn = 8;
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -25,6 +35,7 @@ Connection::Connection(std::shared_ptr<ServerCore> core, std::shared_ptr<asio::i
     : core_(std::move(core)),
       io_(std::move(io)),
       socket_(std::move(socket)),
+      fd_(socket_.native_handle()),
       idleTimer_(*io_),
       stallTimer_(*io_),
       id_(id),
@@ -32,11 +43,12 @@ Connection::Connection(std::shared_ptr<ServerCore> core, std::shared_ptr<asio::i
       worker_(core_->handler.WorkerOf(id)),
       // The decoder's framing rule, taken per connection; no decoder: one read, one frame.
       cutter_(core_->decoder ? core_->decoder->GetLengthField() : LengthField{}),
-      out_(core_->eff.sendQueueMaxBytes) {}
+      out_(core_->eff.sendGuestMaxBytes, core_->budget.get()) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() { core_->budget->Leave(reinterpret_cast<std::uintptr_t>(this)); }
 
 void Connection::Start() {
+  core_->budget->Enroll(reinterpret_cast<std::uintptr_t>(this), weak_from_this());
   asio::post(core_->hooks, [self = shared_from_this()] { self->RunStartSequence(); });
 }
 
@@ -49,6 +61,22 @@ void Connection::Stop() {
 void Connection::StopAtEndOfStream() {
   if (stopRequested_.exchange(true)) return;
   MaybeRunStop();
+}
+
+void Connection::SetStanding(Standing s) {
+  standing_.store(s, std::memory_order_relaxed);
+  out_.SetMaxBytes(s == Standing::Member ? core_->eff.sendQueueMaxBytes : core_->eff.sendGuestMaxBytes);
+}
+
+void Connection::ShedForBound(std::size_t bound) {
+  const std::size_t queued = out_.Charged();
+  if (out_.Cut()) {
+    VLOG_ERROR(
+        "queued output of all connections would pass its bound of {} bytes: connection {} ({}), {}, with {} "
+        "bytes queued, connection stopped",
+        bound, id_, remote_, GetStanding() == Standing::Member ? "member" : "guest", queued);
+  }
+  Stop();
 }
 
 // ---- any thread: when the stop sequence may begin ----
@@ -280,8 +308,9 @@ void Connection::OnIdleTick(const std::error_code& ec) {
   ArmIdleTimer();
 }
 
-// The writer: one gathering write at a time, started when the first frame
-// lands in an idle queue and running until the queue is empty.
+// The writer: non-blocking gathering writes of up to 64 queued frames,
+// started when a frame lands in an idle queue and running until the queue
+// is empty; when the socket is full it waits for room.
 
 void Connection::BeginWriting() {
   lastProgress_ = std::chrono::steady_clock::now();
@@ -290,31 +319,68 @@ void Connection::BeginWriting() {
 }
 
 void Connection::WriteNext() {
-  if (socketClosed_) return;
-  if (!out_.Gather(writeBufs_, kMaxGather)) {
-    if (closing_) FinishClose();
-    return;
+  std::array<iovec, kMaxGather> iov{};
+  for (int turn = 0; turn < kWritesPerTurn; ++turn) {
+    if (socketClosed_) return;
+    if (!out_.Gather(writeBufs_, kMaxGather)) {
+      if (closing_) FinishClose();
+      return;
+    }
+    std::size_t want = 0;
+    for (std::size_t i = 0; i < writeBufs_.size(); ++i) {
+      iov[i].iov_base = const_cast<void*>(writeBufs_[i].data());
+      iov[i].iov_len = writeBufs_[i].size();
+      want += writeBufs_[i].size();
+    }
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = writeBufs_.size();
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int err = n < 0 ? errno : 0;
+    out_.Consume(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n > 0) lastProgress_ = std::chrono::steady_clock::now();
+    if (err == EINTR) continue;
+    if (err != 0 && err != EAGAIN && err != EWOULDBLOCK) {
+      OnWriteError(std::error_code(err, std::system_category()));
+      return;
+    }
+    if (err != 0 || static_cast<std::size_t>(n) < want) {
+      AwaitWritable();
+      return;
+    }
   }
-  socket_.async_write_some(writeBufs_, [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
-    self->OnWrite(ec, n);
-  });
+  asio::post(*io_, [self = shared_from_this()] { self->WriteNext(); });
 }
 
-void Connection::OnWrite(const std::error_code& ec, std::size_t n) {
-  if (socketClosed_) return;  // aborted by the close
-  if (ec) {
-    const std::string frame = out_.FrontFrame();
-    if (out_.Fail()) {
-      const std::uint32_t msgID = frame.size() > 2 ? static_cast<std::uint8_t>(frame[2]) : 0;
-      VLOG_ERROR("SendMsg err msg ID = {}, data = {}, err = {}", msgID, frame, ec.message());
-    }
-    Stop();
-    if (closing_) FinishClose();
-    return;
+void Connection::AwaitWritable() {
+  if (!writableArmed_) {
+    writableArmed_ = true;
+    socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const std::error_code& ec) {
+      self->writableArmed_ = false;
+      if (self->socketClosed_ || ec == asio::error::operation_aborted) return;
+      if (ec) {
+        self->OnWriteError(ec);
+        return;
+      }
+      self->WriteNext();
+    });
   }
-  out_.Consume(n);
-  lastProgress_ = std::chrono::steady_clock::now();
-  WriteNext();
+  // The room may have come between the full write and the wait being
+  // queued, and the event loop reports it only once: look once more.
+  pollfd p{socket_.native_handle(), POLLOUT, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+    asio::post(*io_, [self = shared_from_this()] { self->WriteNext(); });
+  }
+}
+
+void Connection::OnWriteError(const std::error_code& ec) {
+  const std::string frame = out_.FrontFrame();
+  if (out_.Fail()) {
+    const std::uint32_t msgID = frame.size() > 2 ? static_cast<std::uint8_t>(frame[2]) : 0;
+    VLOG_ERROR("SendMsg err msg ID = {}, data = {}, err = {}", msgID, frame, ec.message());
+  }
+  Stop();
+  if (closing_) FinishClose();
 }
 
 void Connection::ArmStallTimer() {
@@ -332,9 +398,10 @@ void Connection::OnStallTick(const std::error_code& ec) {
     ArmStallTimer();  // progress since it was armed
     return;
   }
+  const std::size_t pending = out_.Pending();
   if (out_.Fail()) {
     VLOG_ERROR("no send progress on connection {} ({}) for {} ms with {} bytes pending, connection stopped", id_,
-               remote_, limit.count(), out_.Pending());
+               remote_, limit.count(), pending);
   }
   Stop();
   if (closing_) FinishClose();
@@ -355,7 +422,14 @@ base::Status Connection::SendMsg(std::uint32_t msgID, std::string_view data) {
     return base::Error(base::ErrorKind::kInternal, "Pack error msg ");
   }
   const std::size_t size = frame->size();
-  switch (out_.Append(std::move(*frame))) {
+  // The queue sends at once only while no writer is on the socket, and the
+  // socket closes only after the queue stopped taking frames.
+  const OutQueue::Push pushed = out_.Append(std::move(*frame), fd_);
+  if ((pushed == OutQueue::Push::Queued || pushed == OutQueue::Push::StartWriter) && core_->budget->Over()) {
+    core_->budget->Shed();
+  }
+  switch (pushed) {
+    case OutQueue::Push::Written:
     case OutQueue::Push::Queued:
       return {};
     case OutQueue::Push::StartWriter:

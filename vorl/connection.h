@@ -10,10 +10,13 @@
 //    The start hook ends before the first read; the stop sequence begins
 //    only once every request this connection dispatched has been handled,
 //    and its hook sees the socket still open.
-//  - SendMsg (any thread) packs the frame and appends it whole to the
-//    connection's output queue; the I/O thread writes the queue out. A peer
-//    that lets more than the cap pile up, or takes no byte for the stall
-//    limit, gets its connection stopped.
+//  - SendMsg (any thread) packs the frame; with nothing queued it sends it
+//    at once (non-blocking) from the calling thread, and appends to the
+//    connection's output queue what the socket did not take; the I/O thread
+//    writes the queue out. A peer that lets more than its standing's cap
+//    pile up, or takes no byte for the stall limit, gets its connection
+//    stopped; so does the one holding the most when the server's queued
+//    output passes its bound.
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -27,6 +30,7 @@
 #include "vorl/iface.h"
 #include "vorl/out_queue.h"
 #include "vorl/request.h"
+#include "vorl/send_budget.h"
 #include "vorl/server_core.h"
 
 namespace vorl {
@@ -41,7 +45,7 @@ namespace vorl {
 // frames is handed on without a pause after each.
 inline constexpr std::int64_t kMaxRequestsInFlight = 8;
 
-class Connection final : public IConnection, public std::enable_shared_from_this<Connection> {
+class Connection final : public IConnection, public Sheddable, public std::enable_shared_from_this<Connection> {
  public:
   // The socket must belong to io. Accept thread.
   Connection(std::shared_ptr<ServerCore> core, std::shared_ptr<asio::io_context> io, asio::ip::tcp::socket socket,
@@ -57,6 +61,13 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   // Decides the stop: this connection's requests still waiting for its
   // worker are dropped unrun, frames read later are dropped too.
   void Stop() override;
+  // Raises (or lowers) the cap of the output queue. Any thread.
+  void SetStanding(Standing s) override;
+
+  // For the server's send budget. Any thread.
+  std::size_t Queued() const override { return out_.Charged(); }
+  Standing GetStanding() const override { return standing_.load(std::memory_order_relaxed); }
+  void ShedForBound(std::size_t bound) override;
 
   void SetProperty(const std::string& key, std::string value) override;
   base::Result<std::string> GetProperty(const std::string& key) const override;
@@ -88,7 +99,8 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   void OnIdleTick(const std::error_code& ec);
   void BeginWriting();
   void WriteNext();
-  void OnWrite(const std::error_code& ec, std::size_t n);
+  void AwaitWritable();
+  void OnWriteError(const std::error_code& ec);
   void ArmStallTimer();
   void OnStallTick(const std::error_code& ec);
   void BeginClose();
@@ -108,6 +120,9 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   const std::shared_ptr<ServerCore> core_;
   const std::shared_ptr<asio::io_context> io_;  // outlives socket_ and the timers
   asio::ip::tcp::socket socket_;
+  // The socket's descriptor, for sends from other threads: it stays open
+  // until the output queue has stopped taking frames.
+  const int fd_;
   asio::steady_timer idleTimer_;
   asio::steady_timer stallTimer_;
   const std::uint64_t id_;
@@ -124,8 +139,9 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   bool closing_ = false;         // the stop sequence asked for the close
   bool socketClosed_ = false;
   bool stallArmed_ = false;
+  bool writableArmed_ = false;   // a wait for room in the socket is queued
   std::chrono::steady_clock::time_point lastProgress_;  // last write progress
-  std::vector<asio::const_buffer> writeBufs_;           // pieces of the write in flight
+  std::vector<asio::const_buffer> writeBufs_;           // pieces of the write being made
 
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> stopDecided_{false};  // by Stop: queued requests are dropped
@@ -136,6 +152,7 @@ class Connection final : public IConnection, public std::enable_shared_from_this
   std::atomic<std::int64_t> inFlight_{0};  // requests dispatched, not yet handled
   std::atomic<std::int64_t> lastActivityNs_{0};  // steady clock
 
+  std::atomic<Standing> standing_{Standing::Guest};
   OutQueue out_;
   std::atomic<bool> closed_{false};
 

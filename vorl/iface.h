@@ -20,6 +20,12 @@ struct Message {
   std::string data;
 };
 
+// How far the framework trusts a connection with queued output. A guest's
+// answers are short: it gets a small cap, and it is the first to go when
+// the server's queued output passes its bound. The agent raises a
+// connection once its peer has shown who it is.
+enum class Standing { Guest, Member };
+
 // One accepted TCP connection. Shared by the framework, requests in flight
 // and the agent's connected users.
 class IConnection {
@@ -44,6 +50,11 @@ class IConnection {
   // nothing more. Its requests still waiting for its worker are dropped
   // without running. Any thread.
   virtual void Stop() = 0;
+
+  // Sets the standing, and with it the cap on the connection's unwritten
+  // bytes; a connection starts as a guest. Any thread; cheap, takes no lock
+  // of the caller's.
+  virtual void SetStanding(Standing) {}
 
   // Property store; GetProperty fails with "no property found". Any thread.
   virtual void SetProperty(const std::string& key, std::string value) = 0;

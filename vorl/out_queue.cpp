@@ -1,8 +1,11 @@
 #include "vorl/out_queue.h"
 
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+
+#include "vorl/send_budget.h"
 
 namespace vorl {
 namespace {
@@ -16,20 +19,66 @@ constexpr std::size_t kTrimAfter = 1 << 20;
 }  // namespace
 
 OutQueue::~OutQueue() {
+  {
+    std::lock_guard lk(mu_);
+    Uncharge();
+  }
   std::deque<std::string>().swap(frames_);
   if (peak_ >= kTrimAfter) ::malloc_trim(0);
 }
 
-OutQueue::Push OutQueue::Append(std::string frame) {
+void OutQueue::Uncharge() {
+  if (budget_ != nullptr && charged_ > 0) budget_->Release(charged_);
+  charged_ = 0;
+}
+
+void OutQueue::Trim() {
+  if (gathered_) return;
+  if (state_ == State::Failed || (state_ == State::Cut && offset_ == 0)) {
+    std::deque<std::string>().swap(frames_);
+    offset_ = 0;
+    pending_ = 0;
+  } else if (state_ == State::Cut && frames_.size() > 1) {
+    // The socket has begun the front frame: only its rest still goes out.
+    frames_.erase(frames_.begin() + 1, frames_.end());
+    pending_ = frames_.front().size() - offset_;
+  }
+}
+
+OutQueue::Push OutQueue::Append(std::string frame, int fd) {
   std::lock_guard lk(mu_);
   if (state_ != State::Open) return Push::Refused;
-  if (pending_ > 0 && pending_ + frame.size() > maxBytes_) {
-    state_ = State::Failed;
-    return Push::OverLimit;
+  const std::size_t size = frame.size();
+  std::size_t taken = 0;
+  if (fd >= 0 && !writing_ && frames_.empty()) {
+    // Nothing ahead of this frame and no writer on the socket: the lock
+    // keeps both so for the length of the send.
+    const ssize_t n = ::send(fd, frame.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      taken = static_cast<std::size_t>(n);
+      lastTaken_ = std::chrono::steady_clock::now();
+      tookAny_ = true;
+      if (taken == size) return Push::Written;
+    }
+  } else if (pending_ > 0 && pending_ + size > maxBytes_) {
+    // Over the cap. A peer that took bytes just now is working through a
+    // burst: it may go to twice the cap before it is cut off.
+    const bool working =
+        pending_ + size <= 2 * maxBytes_ && tookAny_ && std::chrono::steady_clock::now() - lastTaken_ < progressWindow_;
+    if (!working) {
+      state_ = State::Cut;
+      Uncharge();
+      Trim();
+      return Push::OverLimit;
+    }
   }
-  pending_ += frame.size();
+  const std::size_t left = size - taken;
+  pending_ += left;
   peak_ = std::max(peak_, pending_);
+  if (budget_ != nullptr) budget_->Charge(left);
+  charged_ += left;
   frames_.push_back(std::move(frame));
+  if (taken > 0) offset_ = taken;  // the queue was empty: this is the front
   if (writing_) return Push::Queued;
   writing_ = true;
   return Push::StartWriter;
@@ -38,6 +87,7 @@ OutQueue::Push OutQueue::Append(std::string frame) {
 bool OutQueue::Gather(std::vector<asio::const_buffer>& bufs, std::size_t maxBufs) {
   bufs.clear();
   std::lock_guard lk(mu_);
+  Trim();
   if (state_ == State::Failed || frames_.empty()) {
     writing_ = false;
     return false;
@@ -48,22 +98,32 @@ bool OutQueue::Gather(std::vector<asio::const_buffer>& bufs, std::size_t maxBufs
     bufs.emplace_back(f.data() + skip, f.size() - skip);
     skip = 0;
   }
+  gathered_ = true;
   return true;
 }
 
 void OutQueue::Consume(std::size_t n) {
   std::lock_guard lk(mu_);
-  pending_ -= n;
+  gathered_ = false;
+  if (n > 0) {
+    lastTaken_ = std::chrono::steady_clock::now();
+    tookAny_ = true;
+  }
+  const std::size_t paid = std::min(n, charged_);
+  if (budget_ != nullptr && paid > 0) budget_->Release(paid);
+  charged_ -= paid;
+  pending_ -= std::min(n, pending_);
   while (n > 0 && !frames_.empty()) {
     const std::size_t left = frames_.front().size() - offset_;
     if (n < left) {
       offset_ += n;
-      return;
+      break;
     }
     n -= left;
     offset_ = 0;
     frames_.pop_front();
   }
+  Trim();
 }
 
 std::string OutQueue::FrontFrame() const {
@@ -74,14 +134,35 @@ std::string OutQueue::FrontFrame() const {
 bool OutQueue::BeginClose() {
   std::lock_guard lk(mu_);
   if (state_ == State::Open) state_ = State::Closing;
-  return writing_ && state_ != State::Failed;
+  return writing_ && state_ != State::Failed && !frames_.empty();
+}
+
+bool OutQueue::Cut() {
+  std::lock_guard lk(mu_);
+  if (state_ == State::Cut || state_ == State::Failed) return false;
+  state_ = State::Cut;
+  Uncharge();
+  Trim();
+  return true;
 }
 
 bool OutQueue::Fail() {
   std::lock_guard lk(mu_);
-  const bool first = state_ != State::Failed;
+  const bool first = state_ == State::Open || state_ == State::Closing;
   state_ = State::Failed;
+  Uncharge();
+  Trim();
   return first;
+}
+
+void OutQueue::SetMaxBytes(std::size_t maxBytes) {
+  std::lock_guard lk(mu_);
+  maxBytes_ = maxBytes;
+}
+
+std::size_t OutQueue::MaxBytes() const {
+  std::lock_guard lk(mu_);
+  return maxBytes_;
 }
 
 bool OutQueue::Busy() const {
@@ -92,6 +173,11 @@ bool OutQueue::Busy() const {
 std::size_t OutQueue::Pending() const {
   std::lock_guard lk(mu_);
   return pending_;
+}
+
+std::size_t OutQueue::Charged() const {
+  std::lock_guard lk(mu_);
+  return charged_;
 }
 
 }  // namespace vorl

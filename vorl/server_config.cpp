@@ -31,7 +31,9 @@ EffectiveConfig Effective(const Config& c) {
   const std::int64_t secs = c.HeartbeatMax != 0 ? c.HeartbeatMax : g.HeartbeatMax;
   e.idleLimit = IdleLimitOf(secs);
   e.sendQueueMaxBytes = c.SendQueueMaxBytes > 0 ? c.SendQueueMaxBytes : g.SendQueueMaxBytes;
+  e.sendGuestMaxBytes = c.SendGuestMaxBytes > 0 ? c.SendGuestMaxBytes : g.SendGuestMaxBytes;
   e.sendStallLimit = c.SendStallLimit.count() > 0 ? c.SendStallLimit : g.SendStallLimit;
+  e.sendTotalMaxBytes = c.SendTotalMaxBytes;
   if (c.IOThreads > 0) {
     e.ioThreads = c.IOThreads;
   } else {

@@ -37,9 +37,14 @@ struct Config {
 
   // Not printed: event-loop threads of this server (0: from the CPU count).
   int IOThreads = 0;
-  // Not printed: limits of each connection's output queue (0: shared value).
+  // Not printed: limits of each connection's output queue (0: shared value):
+  // the caps of a member and of a guest (see Standing), and the stall limit.
   std::size_t SendQueueMaxBytes = 0;
+  std::size_t SendGuestMaxBytes = 0;
   std::chrono::milliseconds SendStallLimit{0};
+  // Not printed: a bound on the queued output of this server's connections
+  // alone; 0: the bound that the process's servers share.
+  std::size_t SendTotalMaxBytes = 0;
   // Not printed: message ids whose bodies carry secrets; the framework
   // never shows those bodies in the log. Empty: every body may be shown.
   std::set<std::uint32_t> SecretMsgIDs;
@@ -54,10 +59,19 @@ struct GlobalConfig {
   std::uint32_t MaxWorkerTaskLen = 1024;
   std::uint32_t IOReadBuffSize = 1024;
   std::int64_t HeartbeatMax = 10;  // seconds
-  // A connection whose unwritten bytes would pass this is stopped. Two
-  // full batches of the real-time loop fit, so a reading client is never
-  // cut off by a burst; a client that reads nothing costs at most this.
-  std::size_t SendQueueMaxBytes = 8 * 1024 * 1024;
+  // A member whose unwritten bytes would pass this is stopped (one still
+  // reading may hold twice this). At the simulator's full rate a "msg"
+  // client gets about 7,000 pushes of about 400 bytes a second, 2.8 MB/s:
+  // 64 MiB is about 24 s of pushes, 48 s for a client still reading.
+  std::size_t SendQueueMaxBytes = 64 * 1024 * 1024;
+  // The cap of a guest: its answers are a few hundred bytes each, so only
+  // a peer that sends requests and reads nothing reaches it.
+  std::size_t SendGuestMaxBytes = 64 * 1024;
+  // The queued output of all of the process's connections. A channel full
+  // of guests at their cap holds 3000 x 64 KiB = 188 MiB, which leaves
+  // room for a dozen members at their cap; past this, the agent's memory
+  // would grow with what its slowest peers leave unread.
+  std::size_t SendTotalMaxBytes = std::size_t{1} << 30;
   // A connection with bytes to write and no write progress for this long
   // is stopped: its peer has stopped reading.
   std::chrono::milliseconds SendStallLimit{10000};
@@ -77,7 +91,9 @@ struct EffectiveConfig {
   std::chrono::nanoseconds idleLimit;
   int ioThreads;
   std::size_t sendQueueMaxBytes;
+  std::size_t sendGuestMaxBytes;
   std::chrono::milliseconds sendStallLimit;
+  std::size_t sendTotalMaxBytes;  // 0: the process's shared bound
 };
 EffectiveConfig Effective(const Config& c);
 

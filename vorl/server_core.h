@@ -10,6 +10,7 @@
 #include "vorl/heartbeat.h"
 #include "vorl/iface.h"
 #include "vorl/msg_handler.h"
+#include "vorl/send_budget.h"
 #include "vorl/server_config.h"
 
 namespace vorl {
@@ -27,10 +28,15 @@ inline constexpr std::size_t kHookThreads = 2;
 
 struct ServerCore {
   ServerCore(Config c, EffectiveConfig e)
-      : cfg(std::move(c)), eff(e), handler(eff.workers, eff.workerQueueLen), hooks(kHookThreads) {}
+      : cfg(std::move(c)),
+        eff(e),
+        budget(eff.sendTotalMaxBytes > 0 ? std::make_shared<SendBudget>(eff.sendTotalMaxBytes) : ProcessSendBudget()),
+        handler(eff.workers, eff.workerQueueLen),
+        hooks(kHookThreads) {}
 
   const Config cfg;
   const EffectiveConfig eff;
+  const std::shared_ptr<SendBudget> budget;  // queued output; outlives every connection
   MsgHandler handler;
   asio::thread_pool hooks;  // joined by Server::Shutdown once no connection is left
   ConnManager conns;

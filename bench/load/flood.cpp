@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
                                     << "\"heartbeat_max\":3600,\"log_dir\":\"" << dir
                                     << "/log\",\"log_file\":\"agent.log\"}";
   for (const char* v : {"QV_TEST_IDLE_PERIOD_MS", "QV_TEST_RT_PAUSE_MS", "QV_TEST_SEND_MAX_BYTES",
-                        "QV_TEST_SEND_STALL_MS"}) {
+                        "QV_TEST_SEND_GUEST_MAX_BYTES", "QV_TEST_SEND_STALL_MS"}) {
     ::unsetenv(v);
   }
   testsupport::Process agent({std::string(QV_BINARY_DIR) + "/quelvane", "-c", dir + "/vorl.json"}, dir);

@@ -2,7 +2,7 @@
 // same run:
 //  1. resident memory per idle connection at 3000 connections (first,
 //     on a fresh heap);
-//  2. heartbeat round trips per second at 1, 100 and 3000 connections
+//  2. heartbeat round trips per second at 1, 100, 1000 and 3000 connections
 //     (Vorl with an echo-heartbeat router vs a plain Asio echo server);
 //  3. frames per second sent by one thread to 1000 connections and read by
 //     them (Vorl's SendMsg vs a raw send() loop on accepted sockets).
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\n2. heartbeat round trips per second\n");
   std::printf("%8s %14s %14s %8s\n", "conns", "vorl", "asio-echo", "ratio");
-  for (int n : {1, 100, 3000}) {
+  for (int n : {1, 100, 1000, 3000}) {
     const double v = load::PingPong(clients, vorlServer->Port(), n, hb, window);
     WaitConns(*vorlServer, 0);
     const double b = load::PingPong(clients, echo.Port(), n, hb, window);

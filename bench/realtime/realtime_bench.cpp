@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,8 +24,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,11 +62,27 @@ long long RssKb(pid_t pid) {
   return 0;
 }
 
+// CPU seconds (user and system) the process has used.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');  // the name may hold spaces
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string f;
+  unsigned long long ut = 0, st = 0;
+  for (int i = 3; i <= 15 && rest >> f; ++i) {
+    if (i == 14) ut = std::stoull(f);
+    if (i == 15) st = std::stoull(f);
+  }
+  return static_cast<double>(ut + st) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // One "msg" client's reading thread: counts frames and order faults.
 struct Reader {
   testsupport::OmcClient client;
   std::string account;
-  std::atomic<long long> frames{0}, last{0}, faults{0};
+  std::atomic<long long> frames{0}, last{0}, faults{0}, bytes{0};
   std::mutex mu;
   std::vector<std::pair<long long, long long>> jumps;  // (last, next) where next != last + 1, the first few
   std::thread thread;
@@ -95,7 +114,10 @@ struct Reader {
           const std::size_t len = (std::size_t{h[7]} << 8) | h[8];
           if (buf.size() - at < 9 + len) break;
           const unsigned type = h[2];
-          if (type == 0) Count(SeqOf(buf.substr(at + 9, len)));
+          if (type == 0) {
+            Count(SeqOf(buf.substr(at + 9, len)));
+            bytes += static_cast<long long>(9 + len);
+          }
           at += 9 + len;
         }
         buf.erase(0, at);
@@ -179,6 +201,7 @@ TEST(RealtimeBench, SimulatorAtFullSpeed) {
   std::vector<Sample> stored;
   std::vector<double> lags;
   long long rssMax = 0;
+  const double cpu0 = CpuSeconds(agent.Proc().Pid());
   const auto t0 = Clock::now();
   auto now = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
   std::unique_ptr<testsupport::Sql> sql;
@@ -239,14 +262,17 @@ TEST(RealtimeBench, SimulatorAtFullSpeed) {
     rssMax = std::max(rssMax, RssKb(agent.Proc().Pid()));
   }
   const double settled = now() - simStop;
+  const double cpu = CpuSeconds(agent.Proc().Pid()) - cpu0;
   std::this_thread::sleep_for(1s);  // anything extra would show now
   quit = true;
-  long long framesMin = want, framesMax = 0, faults = 0, rowsMin = -1, rowsMax = 0;
+  long long framesMin = want, framesMax = 0, faults = 0, rowsMin = -1, rowsMax = 0, framesAll = 0, bytesAll = 0;
   for (auto& r : readers) {
     r->thread.join();
     framesMin = std::min(framesMin, r->frames.load());
     framesMax = std::max(framesMax, r->frames.load());
     faults += r->faults.load();
+    framesAll += r->frames.load();
+    bytesAll += r->bytes.load();
     const long long rows = std::atoll(
         sql->Scalar("SELECT COUNT(*) FROM " + db + ".nbi_alarm_log WHERE op_user = " + sql->Quote(r->account)).c_str());
     rowsMin = rowsMin < 0 ? rows : std::min(rowsMin, rows);
@@ -263,9 +289,11 @@ TEST(RealtimeBench, SimulatorAtFullSpeed) {
   }
   std::printf(
       "clients=%d run=%.0fs alarms=%lld (%.0f/s) frames/client=%lld..%lld order-faults=%lld rows/client=%lld..%lld "
-      "lag p50=%.2fs p99=%.2fs max=%.2fs rss-max=%.1fMB drained=%.1fs rows=frames after %.1fs%s\n",
+      "lag p50=%.2fs p99=%.2fs max=%.2fs rss-max=%.1fMB drained=%.1fs rows=frames after %.1fs "
+      "cpu/frame=%.1fus frame=%lldB%s\n",
       clients, simStop, want, rate, framesMin, framesMax, faults, rowsMin, rowsMax, Pct(lags, 0.5), Pct(lags, 0.99),
       Pct(lags, 1.0), static_cast<double>(rssMax) / 1024.0, drained, settled,
+      framesAll > 0 ? cpu * 1e6 / static_cast<double>(framesAll) : 0.0, framesAll > 0 ? bytesAll / framesAll : 0LL,
       outageAt >= 0 ? (" outage=" + std::to_string(outageS) + "s").c_str() : "");
   std::fflush(stdout);
   EXPECT_EQ(framesMin, want);

@@ -43,6 +43,18 @@ TEST_F(ManagerTest, RepeatLoginOnTheSameConnection) {
   EXPECT_EQ(copy->LoginCount, 1);
 }
 
+TEST_F(ManagerTest, OnlyASuccessfulLoginRaisesTheConnectionsStanding) {
+  auto ok = Connect(m);
+  auto repeat = Connect(m);
+  auto failed = Connect(m);
+  ASSERT_TRUE(m.LoginSuccess(ok->UID, "A", "msg").ok());
+  EXPECT_FALSE(m.LoginSuccess(repeat->UID, "A", "msg").ok());
+  m.LoginFail(failed->UID);
+  EXPECT_EQ(Fake(ok).GetStanding(), vorl::Standing::Member);
+  EXPECT_EQ(Fake(repeat).GetStanding(), vorl::Standing::Guest);
+  EXPECT_EQ(Fake(failed).GetStanding(), vorl::Standing::Guest);
+}
+
 TEST_F(ManagerTest, SwitchingTypeFreesTheNameForOthers) {
   auto u1 = Connect(m);
   auto u2 = Connect(m);

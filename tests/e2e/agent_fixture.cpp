@@ -117,6 +117,8 @@ void Agent::StartNoWait() {
   else ::unsetenv("QV_TEST_RT_PAUSE_MS");
   if (!opts_.sendMaxBytes.empty()) ::setenv("QV_TEST_SEND_MAX_BYTES", opts_.sendMaxBytes.c_str(), 1);
   else ::unsetenv("QV_TEST_SEND_MAX_BYTES");
+  if (!opts_.sendGuestMaxBytes.empty()) ::setenv("QV_TEST_SEND_GUEST_MAX_BYTES", opts_.sendGuestMaxBytes.c_str(), 1);
+  else ::unsetenv("QV_TEST_SEND_GUEST_MAX_BYTES");
   if (!opts_.sendStallMs.empty()) ::setenv("QV_TEST_SEND_STALL_MS", opts_.sendStallMs.c_str(), 1);
   else ::unsetenv("QV_TEST_SEND_STALL_MS");
 

@@ -35,7 +35,8 @@ struct AgentOptions {
   std::vector<std::string> launcher;
   std::string heartbeatMaxJson;  // the value as written; empty: heartbeatMax
   std::string tz;                // the agent's TZ; empty: inherited
-  std::string sendMaxBytes;             // QV_TEST_SEND_MAX_BYTES
+  std::string sendMaxBytes;             // QV_TEST_SEND_MAX_BYTES (logged in)
+  std::string sendGuestMaxBytes;        // QV_TEST_SEND_GUEST_MAX_BYTES (not logged in)
   std::string sendStallMs;              // QV_TEST_SEND_STALL_MS
 };
 

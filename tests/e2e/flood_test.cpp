@@ -90,8 +90,9 @@ long long WaitDeliveryStarted(Agent& agent, OmcClient& msg) {
 
 TEST(Flood, ClientThatNeverReadsStallsNoOneOnItsWorker) {
   AgentOptions opts;
-  opts.sendStallMs = "5000";           // the flooder is dropped for its stall...
-  opts.sendMaxBytes = "268435456";     // ...not for its cap
+  opts.sendStallMs = "5000";              // the flooder is dropped for its stall...
+  opts.sendMaxBytes = "268435456";        // ...not for its cap
+  opts.sendGuestMaxBytes = "268435456";   // (it never logs in)
   opts.heartbeatMax = 3600;            // the idle check leaves the quiet clients alone
   Agent agent("flood1", opts);
   agent.AddUser("norm", "pw-n");
@@ -157,7 +158,9 @@ TEST(Flood, ClientThatNeverReadsStallsNoOneOnItsWorker) {
 
 TEST(Flood, TenFloodersAreDroppedAndGiveBackTheirDescriptors) {
   AgentOptions opts;
-  opts.sendMaxBytes = "65536";  // dropped at the cap, long before the stall limit
+  // Dropped at the cap of a client not logged in (64 KiB); the close waits
+  // up to the stall limit for the rest of a frame the flooder has begun.
+  opts.sendStallMs = "2000";
   opts.heartbeatMax = 3600;
   Agent agent("flood10", opts);
   agent.AddUser("norm", "pw-n");

@@ -39,6 +39,14 @@ class FakeConn final : public vorl::IConnection {
     ++stops_;
     events_.push_back("stop");
   }
+  void SetStanding(vorl::Standing s) override {
+    std::lock_guard lock(mu_);
+    standing_ = s;
+  }
+  vorl::Standing GetStanding() const {
+    std::lock_guard lock(mu_);
+    return standing_;
+  }
   void SetProperty(const std::string& key, std::string value) override {
     std::lock_guard lock(mu_);
     props_[key] = std::move(value);
@@ -84,6 +92,7 @@ class FakeConn final : public vorl::IConnection {
   mutable std::mutex mu_;
   bool closed_ = false;
   int stops_ = 0;
+  vorl::Standing standing_ = vorl::Standing::Guest;
   std::function<void()> onSend_;
   std::map<std::string, std::string> props_;
   std::vector<std::pair<std::uint32_t, std::string>> frames_;

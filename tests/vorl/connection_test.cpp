@@ -17,6 +17,7 @@
 #include "support/omc_client.h"
 #include "vorl/connection.h"
 #include "vorl/log.h"
+#include "vorl/send_budget.h"
 
 namespace {
 
@@ -403,6 +404,30 @@ class LazyPeer {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return ok_; }
+  // Fixes the server's end of this connection (found among the process's
+  // descriptors) at a small send buffer, so that the kernel takes little
+  // and the server's queue fills after a few frames: keeps the tests short
+  // under sanitizers. False when the end was not found.
+  bool ShrinkServerSide() const {
+    sockaddr_in mine{}, theirs{};
+    socklen_t len = sizeof mine;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return false;
+    len = sizeof theirs;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return false;
+    for (int fd = 0; fd < 4096; ++fd) {
+      sockaddr_in a{}, b{};
+      socklen_t la = sizeof a, lb = sizeof b;
+      if (fd == fd_ || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &la) != 0 || la != sizeof a ||
+          ::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &lb) != 0 || lb != sizeof b) {
+        continue;
+      }
+      if (a.sin_port == theirs.sin_port && b.sin_port == mine.sin_port && a.sin_family == AF_INET) {
+        const int small = 16 * 1024;
+        return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0;
+      }
+    }
+    return false;
+  }
   // Reads until the server closes; returns every byte.
   std::string ReadToEnd() {
     std::string all;
@@ -440,7 +465,9 @@ TEST(ConnectionSend, PeerThatStopsReadingIsStoppedAtItsLimitWithOneErrorLine) {
     const char* line;          // the one error line
   };
   const Case cases[] = {
-      {"cap", 256 * 1024, 60s, 64 * 1024 * 1024, true,
+      // The close waits up to the stall limit for the peer to take the rest
+      // of a frame it has begun.
+      {"cap", 256 * 1024, 2s, 64 * 1024 * 1024, true,
        "send queue of connection 1 (127.0.0.1:"},
       {"stall", 64 * 1024 * 1024, 300ms, 16 * 1024 * 1024, false,
        "no send progress on connection 1 (127.0.0.1:"},
@@ -459,6 +486,7 @@ TEST(ConnectionSend, PeerThatStopsReadingIsStoppedAtItsLimitWithOneErrorLine) {
     ASSERT_TRUE(peer.ok());
     vorl::ConnPtr conn = conns->Wait(0);
     ASSERT_TRUE(conn);
+    conn->SetStanding(vorl::Standing::Member);
 
     base::Status err = SendUntil(*conn, c.total);
     if (c.capRefuses) {
@@ -493,6 +521,7 @@ TEST(ConnectionSend, StopAfterSendsDeliversTheQueuedFramesThenCloses) {
   ASSERT_TRUE(peer.ok());
   vorl::ConnPtr conn = conns->Wait(0);
   ASSERT_TRUE(conn);
+  conn->SetStanding(vorl::Standing::Member);
 
   // More than the socket buffers hold (4 MiB at most), so part of it waits
   // in the queue.
@@ -529,6 +558,131 @@ TEST(ConnectionSend, StopAfterSendsDeliversTheQueuedFramesThenCloses) {
   EXPECT_TRUE(got == want);
   ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
   EXPECT_EQ(log.Count("[ERROR]"), log.Count("read msg head"));
+}
+
+// Cuts the wire into frames (9-byte head, length in bytes 7-8); false when
+// the wire ends inside a frame.
+bool WholeFrames(const std::string& wire, std::size_t* frames) {
+  std::size_t at = 0;
+  *frames = 0;
+  while (at + 9 <= wire.size()) {
+    const std::size_t len = (static_cast<std::uint8_t>(wire[at + 7]) << 8) | static_cast<std::uint8_t>(wire[at + 8]);
+    if (at + 9 + len > wire.size()) return false;
+    at += 9 + len;
+    ++*frames;
+  }
+  return at == wire.size();
+}
+
+TEST(ConnectionSend, PeerCutOffAtItsCapStillGetsTheFrameItHadBegunWhole) {
+  LogCapture log;
+  vorl::Config cfg = TestConfig();
+  cfg.SendQueueMaxBytes = 256 * 1024;
+  cfg.SendStallLimit = 600s;  // the peer reads only after the cut, however slow the build
+  TestServer t(cfg, false);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.Start();
+  LazyPeer peer(t.port);
+  ASSERT_TRUE(peer.ok());
+  vorl::ConnPtr conn = conns->Wait(0);
+  ASSERT_TRUE(conn);
+  conn->SetStanding(vorl::Standing::Member);
+  ASSERT_TRUE(peer.ShrinkServerSide());
+
+  // Frames of 8009 bytes: the socket stops taking them inside one.
+  ASSERT_FALSE(SendUntil(*conn, 64 * 1024 * 1024).ok());
+  ASSERT_TRUE(log.WaitFor("send queue of connection 1 (127.0.0.1:"));
+  const std::string wire = peer.ReadToEnd();  // ends when the agent closes
+  std::size_t frames = 0;
+  EXPECT_TRUE(WholeFrames(wire, &frames)) << wire.size() << " bytes";
+  EXPECT_GT(frames, 0u);
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
+  EXPECT_EQ(log.Count("send queue of connection 1 (127.0.0.1:"), 1u);
+  EXPECT_EQ(log.Count("[ERROR]"), 1u + log.Count("read msg head"));
+}
+
+TEST(ConnectionSend, GuestHasTheSmallCapAndMemberTheLargeOne) {
+  LogCapture log;
+  vorl::Config cfg = TestConfig();
+  cfg.SendGuestMaxBytes = 64 * 1024;
+  cfg.SendQueueMaxBytes = 64 * 1024 * 1024;
+  cfg.SendStallLimit = 600s;  // neither peer reads while the sends are made, however slow the build
+  TestServer t(cfg, false);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.Start();
+  LazyPeer guestPeer(t.port);
+  ASSERT_TRUE(guestPeer.ok());
+  vorl::ConnPtr guest = conns->Wait(0);
+  LazyPeer memberPeer(t.port);
+  ASSERT_TRUE(memberPeer.ok());
+  vorl::ConnPtr member = conns->Wait(1);
+  ASSERT_TRUE(guest && member);
+  member->SetStanding(vorl::Standing::Member);
+  ASSERT_TRUE(guestPeer.ShrinkServerSide());
+  ASSERT_TRUE(memberPeer.ShrinkServerSide());
+
+  // Far more than the socket buffers hold and than the guest's cap.
+  EXPECT_TRUE(SendUntil(*member, 1024 * 1024).ok());
+  EXPECT_FALSE(SendUntil(*guest, 1024 * 1024).ok());
+  ASSERT_TRUE(log.WaitFor("send queue of connection 1 (127.0.0.1:"));
+  std::size_t frames = 0;
+  EXPECT_TRUE(WholeFrames(guestPeer.ReadToEnd(), &frames));  // the close waits for a begun frame
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
+  EXPECT_EQ(log.Count("send queue of connection 1 (127.0.0.1:"), 1u);
+  EXPECT_TRUE(log.Contains("would pass its limit of 65536 bytes"));
+  EXPECT_FALSE(log.Contains("connection 2 (127.0.0.1:"));
+  EXPECT_TRUE(member->SendMsg(2, "still here").ok());
+}
+
+// Sends 8000-byte bodies until the connection holds at least `queued` bytes.
+::testing::AssertionResult QueueUp(const vorl::ConnPtr& c, std::size_t queued) {
+  auto* s = dynamic_cast<vorl::Sheddable*>(c.get());
+  if (s == nullptr) return ::testing::AssertionFailure() << "not a framework connection";
+  const std::string body(8000, 'q');
+  for (int i = 0; s->Queued() < queued; ++i) {
+    if (i > 100000) return ::testing::AssertionFailure() << "queue never grew";
+    if (!c->SendMsg(0, body).ok()) return ::testing::AssertionFailure() << "send refused at " << s->Queued();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ConnectionSend, OverTheServersBoundTheGuestHoldingMostIsStoppedAlone) {
+  LogCapture log;
+  vorl::Config cfg = TestConfig();
+  cfg.SendGuestMaxBytes = 64 * 1024 * 1024;  // no cap of its own in the way
+  cfg.SendQueueMaxBytes = 64 * 1024 * 1024;
+  cfg.SendTotalMaxBytes = 1024 * 1024;
+  cfg.SendStallLimit = 600s;
+  TestServer t(cfg, false);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.Start();
+  std::vector<std::unique_ptr<LazyPeer>> peers;
+  std::vector<vorl::ConnPtr> c;
+  for (std::size_t i = 0; i < 3; ++i) {
+    peers.push_back(std::make_unique<LazyPeer>(t.port));
+    ASSERT_TRUE(peers.back()->ok());
+    c.push_back(conns->Wait(i));
+    ASSERT_TRUE(c.back());
+    ASSERT_TRUE(peers.back()->ShrinkServerSide());
+  }
+  // Connection 1 a member, 2 and 3 guests; the member queues the most.
+  c[0]->SetStanding(vorl::Standing::Member);
+  ASSERT_TRUE(QueueUp(c[1], 200 * 1024));
+  ASSERT_TRUE(QueueUp(c[2], 350 * 1024));
+  ASSERT_TRUE(QueueUp(c[0], 600 * 1024));  // passes the bound on the way
+
+  ASSERT_TRUE(log.WaitFor("would pass its bound"));
+  std::size_t frames = 0;
+  EXPECT_TRUE(WholeFrames(peers[2]->ReadToEnd(), &frames));  // the close waits for a begun frame
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 3"));
+  EXPECT_EQ(log.Count("would pass its bound of 1048576 bytes: connection 3 (127.0.0.1:"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("would pass its bound"), 1u);
+  EXPECT_EQ(log.Count("[ERROR]"), 1u + log.Count("read msg head"));
+  EXPECT_TRUE(c[0]->SendMsg(2, "member stays").ok());
+  EXPECT_TRUE(c[1]->SendMsg(2, "smaller guest stays").ok());
 }
 
 TEST(IdleCheck, WithoutABeatFunctionTheOptionsMessageIsSent) {
