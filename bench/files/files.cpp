@@ -199,14 +199,14 @@ int main(int argc, char** argv) {
       const std::string ne = "SZ_" + std::to_string(n);
       char sql[512];
       std::snprintf(sql, sizeof sql, k.baseline, ne.c_str());
-      const double base = Baseline(params, sql, dir);
-      auto t0 = Clock::now();
+      const double baseMs = Baseline(params, sql, dir);
+      const auto start = Clock::now();
       auto pages = service::AlarmPages::Open(
           {"SMF", ne, "2026-01-01 00:00:00", "2027-01-01 00:00:00", k.syncSource, k.alarmSeq});
       if (!pages.ok()) return std::fprintf(stderr, "%s\n", pages.error().Text().c_str()), 1;
       service::GenFile(req, meta, [&] { return pages->Next(); });
-      const double ms = Millis(Clock::now() - t0);
-      std::printf("%-12s %9d %12.0f %14.0f %7.2f %14.2f\n", k.name, n, ms, base, ms / base, ms * 1000 / n);
+      const double ms = Millis(Clock::now() - start);
+      std::printf("%-12s %9d %12.0f %14.0f %7.2f %14.2f\n", k.name, n, ms, baseMs, ms / baseMs, ms * 1000 / n);
       std::fflush(stdout);
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);
