@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,5 +84,19 @@ class Agent {
 // Logs a client in and returns the answer body.
 std::string Login(testsupport::OmcClient& c, const std::string& user, const std::string& key,
                   const std::string& type);
+
+// The alarmSeq of a pushed alarm's JSON body, or -1.
+inline long long SeqOf(const std::string& body) {
+  const std::string key = "\"alarmSeq\":";
+  const auto at = body.find(key);
+  return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + key.size());
+}
+
+// How often what stands in text.
+inline std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
 
 }  // namespace e2e

@@ -5,11 +5,6 @@
 // of blocking its worker, and delivery goes on once the server runs again.
 // The server is one of the test's own (support/private_server.h). And a
 // database address where a peer accepts and never speaks.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,25 +12,15 @@
 #include <thread>
 
 #include "e2e/agent_fixture.h"
+#include "support/loopback.h"
 #include "support/private_server.h"
 
 namespace e2e {
 namespace {
 
 using testsupport::OmcClient;
+using testsupport::SilentListener;
 using testsupport::PrivateServer;
-
-long long SeqOf(const std::string& body) {
-  const std::string key = "\"alarmSeq\":";
-  const auto at = body.find(key);
-  return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + key.size());
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
 
 TEST(DbFreeze, FrozenServerCostsABoundedDelayAndDeliveryResumes) {
   PrivateServer server;
@@ -92,30 +77,6 @@ TEST(DbFreeze, FrozenServerCostsABoundedDelayAndDeliveryResumes) {
   EXPECT_EQ(Login(f2, "f1", "pw2", "ftp"), "ackLoginAlarm;result=succ;resDesc=succ");
   EXPECT_TRUE(agent.Proc().Running());
 }
-
-// Listens on a free loopback port and never accepts: the kernel completes
-// the handshake, and no byte ever comes back.
-class SilentListener {
- public:
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 TEST(DbFreeze, SilentPeerEndsStartUpAfterTheConnectTimeout) {
   SilentListener silent;

@@ -21,19 +21,6 @@ namespace {
 using testsupport::OmcClient;
 using testsupport::PrivateServer;
 
-// The alarmSeq of a pushed alarm's JSON body, or -1.
-long long SeqOf(const std::string& body) {
-  const std::string key = "\"alarmSeq\":";
-  const auto at = body.find(key);
-  return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + key.size());
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // Delivery rows of alarm seq for user m1, once at least one is there (or
 // after the time limit).
 long long DeliveryRows(Agent& agent, long long seq) {

@@ -162,13 +162,6 @@ TEST(RealTime, FailingQueriesKeepTheSequenceAndDeliveryResumes) {
   EXPECT_EQ(a->body, AlarmJson(2));
 }
 
-// The seq of a pushed alarm's JSON body, or -1.
-long long SeqOf(const std::string& body) {
-  const std::string key = "\"alarmSeq\":";
-  const auto at = body.find(key);
-  return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + key.size());
-}
-
 TEST(RealTime, AlarmBeyondThe32BitRangeIsNamedAndTheOthersAreStillPushed) {
   Agent agent("rt32", {});
   agent.AddUser("m1", "pw1");

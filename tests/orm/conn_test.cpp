@@ -18,6 +18,7 @@
 #include "orm/dsn.h"
 #include "orm/pool.h"
 #include "support/db_env.h"
+#include "support/loopback.h"
 #include "support/private_server.h"
 #include "support/process.h"
 #include "support/self_connect.h"
@@ -26,45 +27,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testsupport::PortBindable;
+using testsupport::SilentListener;
+
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// Listens on a free loopback port and never accepts: the kernel completes
-// every handshake, and no byte ever comes back.
-class SilentListener {
- public:
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
-// A listener can take the port again (no socket left on it).
-bool PortBindable(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::string DsnTo(int port, const std::string& params) {
   return "root:" + qvtest::DbPassword() + "@tcp(127.0.0.1:" + std::to_string(port) + ")/?" + params;

@@ -16,10 +16,13 @@
 
 #include "model/sim_alarm.h"
 #include "support/db_env.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/self_connect.h"
 
 namespace {
+
+using testsupport::PortBindable;
 
 // A zone with a non-zero offset, so that event times carry "+08:00".
 constexpr const char* kParams = "charset=utf8mb4&parseTime=True&loc=Asia%2FShanghai";
@@ -219,18 +222,6 @@ TEST(EventTimeForInsert, KeepsTheWallClockWithoutTheOffset) {
       {"2026-12-01T08:30:00Zjunk", "2026-12-01T08:30:00Zjunk"},
   };
   for (const auto& c : cases) EXPECT_EQ(sim::EventTimeForInsert(c.in), c.out) << c.in;
-}
-
-// A listener can take the port (no socket left on it).
-bool PortBindable(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // While the server is down, the database's port (in Linux's ephemeral
