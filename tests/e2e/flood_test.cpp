@@ -184,7 +184,9 @@ TEST(Flood, TenFloodersAreDroppedAndGiveBackTheirDescriptors) {
   {
     std::vector<std::unique_ptr<Flooder>> flooders;
     for (int i = 0; i < 10; ++i) {
-      flooders.push_back(std::make_unique<Flooder>(agent.Port()));
+      // Answers of 16 KiB: the kernel's buffers for the flooder fill after
+      // a few hundred requests, not tens of thousands.
+      flooders.push_back(std::make_unique<Flooder>(agent.Port(), 16 * 1024));
       ASSERT_TRUE(flooders.back()->Connected());
     }
     ASSERT_TRUE(agent.WaitForLog("add to ConnManager successfully: conn num = 11"));

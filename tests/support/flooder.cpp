@@ -43,7 +43,7 @@ int ConnectSmallWindow(int port) {
   return fd;
 }
 
-Flooder::Flooder(int port) {
+Flooder::Flooder(int port, std::size_t reqIdBytes) : reqIdBytes_(reqIdBytes) {
   const int fd = ConnectSmallWindow(port);
   if (fd < 0) return;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -62,9 +62,10 @@ void Flooder::Start() {
 }
 
 void Flooder::Run() {
-  // 256 heartbeats per write; the agent answers each one.
+  // Up to 256 heartbeats (and 256 KiB) per write; the agent answers each one.
+  const std::string pad(reqIdBytes_, '7');
   std::string burst;
-  for (int i = 0; i < 256; ++i) burst += EncodeFrame(8, "hb;reqId=" + std::to_string(i));
+  for (int i = 0; i < 256 && burst.size() < 256 * 1024; ++i) burst += EncodeFrame(8, "hb;reqId=" + pad + std::to_string(i));
   std::size_t off = 0;
   while (!quit_.load()) {
     const ssize_t n = ::send(fd_, burst.data() + off, burst.size() - off, MSG_NOSIGNAL);

@@ -4,6 +4,7 @@
 // it. Runs in a thread of its own until the agent drops it or it is closed.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 
@@ -17,7 +18,9 @@ int ConnectSmallWindow(int port);
 class Flooder {
  public:
   // Connects with a small receive buffer; Connected() tells if it worked.
-  explicit Flooder(int port);
+  // Each heartbeat's reqId is padded to at least reqIdBytes, and the agent
+  // echoes it: large ones fill the agent's output with few requests.
+  explicit Flooder(int port, std::size_t reqIdBytes = 0);
   // Stops the thread and closes the socket.
   ~Flooder();
   Flooder(const Flooder&) = delete;
@@ -37,6 +40,7 @@ class Flooder {
   void Run();
 
   int fd_ = -1;
+  std::size_t reqIdBytes_ = 0;
   std::atomic<bool> quit_{false};
   std::atomic<bool> blocked_{false};
   std::atomic<bool> ended_{false};
