@@ -221,13 +221,14 @@ TEST(AlarmFile, RequestsOfALeavingClientAreBoundedAndDropped) {
   OmcClient f1;
   LoginFtp(agent, f1);
   std::string burst;
-  for (int i = 0; i < 8; ++i) burst += testsupport::EncodeFrame(5, "x;reqId=" + std::to_string(i) + ";syncSource=1;alarmSeq=1");
+  for (int i = 0; i < 8; ++i)
+    burst += testsupport::EncodeFrame(5, "x;reqId=" + std::to_string(i) + ";syncSource=1;alarmSeq=1");
   ASSERT_TRUE(f1.SendRaw(burst));
   for (int i = 0; i < 8; ++i) {
     auto f = f1.Read(10s);
     ASSERT_TRUE(f) << i;
-    EXPECT_EQ(f->body, "ackSyncAlarmFile;reqId=" + std::to_string(i) + ";result=" +
-                           (i < 5 ? "succ;resDesc=succ" : "fail;resDesc=too many alarm-file requests"));
+    EXPECT_EQ(f->body, "ackSyncAlarmFile;reqId=" + std::to_string(i) +
+                           ";result=" + (i < 5 ? "succ;resDesc=succ" : "fail;resDesc=too many alarm-file requests"));
   }
   // The client leaves only once the first task has started (its file is
   // there): leaving before it starts would drop it with the others, which
