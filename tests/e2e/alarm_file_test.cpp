@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include <regex>
+#include <thread>
 
 #include "e2e/agent_fixture.h"
 
@@ -215,27 +216,51 @@ TEST(AlarmFile, AcknowledgementAlwaysPrecedesTheResult) {
 // the one being written when it ended is stopped and removed.
 TEST(AlarmFile, RequestsOfALeavingClientAreBoundedAndDropped) {
   Agent agent("file_flood", {});
-  AddAlarms(agent, 60000);  // the first file takes a while
+  AddAlarms(agent, 60000);  // the first file takes seconds: still being written when the client leaves
   agent.Start();
   OmcClient f1;
   LoginFtp(agent, f1);
   std::string burst;
-  for (int i = 0; i < 8; ++i) burst += testsupport::EncodeFrame(5, "x;reqId=" + std::to_string(i) + ";syncSource=1;alarmSeq=1");
-  burst += testsupport::EncodeFrame(10, "x;reqId=bye");
+  for (int i = 0; i < 8; ++i)
+    burst += testsupport::EncodeFrame(5, "x;reqId=" + std::to_string(i) + ";syncSource=1;alarmSeq=1");
   ASSERT_TRUE(f1.SendRaw(burst));
-  std::vector<std::string> bodies;
-  while (auto f = f1.Read(10s)) bodies.push_back(f->body);
-  ASSERT_EQ(bodies.size(), 8u);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(bodies[i], "ackSyncAlarmFile;reqId=" + std::to_string(i) + ";result=" +
-                             (i < 5 ? "succ;resDesc=succ" : "fail;resDesc=too many alarm-file requests"));
+    auto f = f1.Read(10s);
+    ASSERT_TRUE(f) << i;
+    EXPECT_EQ(f->body, "ackSyncAlarmFile;reqId=" + std::to_string(i) +
+                           ";result=" + (i < 5 ? "succ;resDesc=succ" : "fail;resDesc=too many alarm-file requests"));
   }
+  // The client leaves only once the first task has started (its file is
+  // there): leaving before it starts would drop it with the others, which
+  // is right too, but then this test would not see a file stopped.
+  const std::string ftp = agent.Dir() + "/ftp";
+  auto texts = [&] {
+    std::size_t n = 0;
+    for (const auto& f : FilesBelow(ftp)) n += f.ends_with(".txt") ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 3000 && texts() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(texts(), 1u);
+  ASSERT_TRUE(f1.Send(10, "x;reqId=bye"));
+  std::vector<std::string> after;  // no result: the client is gone before any file is done
+  while (auto f = f1.Read(10s)) after.push_back(f->body);
+  EXPECT_EQ(after, std::vector<std::string>{});
+
   EXPECT_TRUE(agent.WaitForLog("has ended: 4 alarm-file request(s) dropped before writing", 60s));
-  EXPECT_TRUE(agent.WaitForLog("has ended: alarm file ", 60s));
-  EXPECT_TRUE(agent.WaitForLog("-001.txt not finished, removed", 60s));
-  std::size_t files = 0;
-  for (const auto& f : FilesBelow(agent.Dir() + "/ftp")) files += f.ends_with(".txt") || f.ends_with(".zip") ? 1 : 0;
-  EXPECT_EQ(files, 0u);
+  const std::string out = agent.Output();
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("alarm-file request(s) dropped before writing"), 1u);
+  EXPECT_EQ(count("not finished, removed"), 1u);
+  const auto end = out.find("not finished, removed");
+  const auto start = out.rfind('\n', end) + 1;  // npos + 1: the first line
+  const std::string line = end == std::string::npos ? "" : out.substr(start, end - start);
+  EXPECT_TRUE(std::regex_search(line, std::regex("connID=[0-9]+ has ended: alarm file [^ ]*-001\\.txt $"))) << line;
+  EXPECT_EQ(count("meta: &{"), 0u);
+  EXPECT_EQ(FilesBelow(ftp), std::vector<std::string>{});
 }
 
 }  // namespace

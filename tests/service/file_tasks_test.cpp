@@ -132,6 +132,39 @@ TEST(FileTasks, EndedConnectionDropsItsWaitingTasksAndFailuresStayInTheTask) {
   ASSERT_TRUE(Eventually([&] { return ran.load() == 2; }));
 }
 
+// A connection that ends before its first task starts (here: while it
+// waits for the agent's only place) has every task counted in the one
+// drop line, the first included, and none of them runs.
+TEST(FileTasks, ConnectionEndedBeforeItsFirstTaskStartedDropsThemAll) {
+  testsupport::LogCapture log;
+  FileTasks tasks(FileTasks::kMaxPerConnection, 1);
+  Gate gate;
+  std::atomic<bool> busy{false};
+  std::atomic<bool> alive{true};
+  std::atomic<int> ran{0};
+  auto other = tasks.Reserve("u0");
+  ASSERT_TRUE(other);
+  std::move(*other).Submit(
+      [&] {
+        busy = true;
+        gate.Wait();
+      },
+      [] { return true; }, "connID=6");
+  ASSERT_TRUE(Eventually([&] { return busy.load(); }));
+  for (int i = 0; i < 3; ++i) {
+    auto t = tasks.Reserve("u1");
+    ASSERT_TRUE(t);
+    std::move(*t).Submit([&] { ++ran; }, [&] { return alive.load(); }, "connID=7");
+  }
+  alive = false;
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return tasks.Pending("u1") == 0 && tasks.Running() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return log.Contains("connID=7 has ended: 3 alarm-file request(s) dropped"); }))
+      << log.Text();
+  EXPECT_EQ(log.Count("has ended: "), 1u) << log.Text();
+  EXPECT_EQ(ran.load(), 0);
+}
+
 // Across connections only maxRunning tasks run at once; the others start
 // as places free up, in the order they were submitted.
 TEST(FileTasks, FewRunAtOnceAcrossConnectionsAndTheRestStartInOrder) {
