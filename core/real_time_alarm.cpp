@@ -33,8 +33,8 @@ base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& 
   for (const auto& alarm : batch) {
     std::string body = service::GenAlarm(alarm);
     if (body.size() > kMaxPushBody) {
-      VLOG_ERROR("alarm seq {} not pushed: its JSON form of {} bytes exceeds the {}-byte frame body",
-                 alarm.AlarmSeq, body.size(), kMaxPushBody);
+      VLOG_ERROR("alarm seq {} not pushed: its JSON form of {} bytes exceeds the {}-byte frame body", alarm.AlarmSeq,
+                 body.size(), kMaxPushBody);
       continue;
     }
     if (!group.empty() && (group.size() == kPushGroupFrames || groupBytes + body.size() > kPushGroupBytes)) flush();
