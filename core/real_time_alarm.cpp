@@ -17,20 +17,31 @@ namespace {
 
 bool IsReceiver(const User& u) { return u.LoginState && u.AlarmType == "msg"; }
 
-void PushOne(ChannelManager& m, const service::OmcAlarm& alarm) {
-  const std::string body = service::GenAlarm(alarm);
-  if (body.size() > kMaxPushBody) {
-    VLOG_ERROR("alarm seq {} not pushed: its JSON form of {} bytes exceeds the {}-byte frame body",
-               alarm.AlarmSeq, body.size(), kMaxPushBody);
-    return;
-  }
-  m.Talk(omc::RealTimeAlarm, body);
-}
-
 }  // namespace
 
 base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch) {
-  for (const auto& alarm : batch) PushOne(m, alarm);
+  // Each alarm's body is built once, and the users get the bodies a group
+  // at a time: a reading client's connection then writes a group with one
+  // gathering write instead of one send per frame.
+  std::vector<std::string> group;
+  std::size_t groupBytes = 0;
+  auto flush = [&] {
+    m.TalkBatch(omc::RealTimeAlarm, group);
+    group.clear();
+    groupBytes = 0;
+  };
+  for (const auto& alarm : batch) {
+    std::string body = service::GenAlarm(alarm);
+    if (body.size() > kMaxPushBody) {
+      VLOG_ERROR("alarm seq {} not pushed: its JSON form of {} bytes exceeds the {}-byte frame body", alarm.AlarmSeq,
+                 body.size(), kMaxPushBody);
+      continue;
+    }
+    if (!group.empty() && (group.size() == kPushGroupFrames || groupBytes + body.size() > kPushGroupBytes)) flush();
+    groupBytes += body.size();
+    group.push_back(std::move(body));
+  }
+  if (!group.empty()) flush();
   return base::Status();
 }
 

@@ -41,6 +41,13 @@ inline constexpr std::size_t kMaxQueuedBatches = 2;
 // Largest body a frame's 16-bit length can carry.
 inline constexpr std::size_t kMaxPushBody = 65535;
 
+// Alarms handed to the users at once by the push (ChannelManager::
+// TalkBatch): as many as one gathering write takes (IOV_MAX), and a bound
+// on their bytes far below a member's output cap, so a group never cuts
+// off a client that reads.
+inline constexpr std::size_t kPushGroupFrames = 1024;
+inline constexpr std::size_t kPushGroupBytes = 1 << 20;
+
 // Most alarms one pass reads. It bounds the memory of a pass and the time
 // its query holds the channel's read lock (a few milliseconds), whatever
 // the backlog; at the simulator's full rate (about 3,000 alarms/s) a pause
@@ -58,14 +65,17 @@ struct RealTimeOptions {
 
 using AlarmBatch = std::shared_ptr<const std::vector<service::OmcAlarm>>;
 
-// Pushes each alarm of batch, in order, through m.Talk: to the channel's
-// users logged in with "msg" at the moment of each send, as message type 0
-// with the alarm's JSON form as body. A failed send prints "Player SendMsg
-// error !" and the walk goes on; a connection past its send limits has
-// stopped itself, so the push stops nothing. An alarm whose JSON form
-// exceeds kMaxPushBody is not sent to anyone (error line with its seq).
-// Never waits on a peer. Always returns no error. Any thread without m's
-// lock.
+// Pushes the alarms of batch, in order, as message type 0 with the alarm's
+// JSON form as body, in groups of at most kPushGroupFrames alarms and
+// kPushGroupBytes body bytes, each through m.TalkBatch: to the channel's
+// users logged in with "msg" at the moment the group reaches them (a user
+// logging in during a batch gets the following groups). Each user gets a
+// group's frames in order before the next user's turn. A failed send
+// prints "Player SendMsg error !" once per frame not sent and the walk goes
+// on; a connection past its send limits has stopped itself, so the push
+// stops nothing. An alarm whose JSON form exceeds kMaxPushBody is not sent
+// to anyone (one error line with its seq). Never waits on a peer. Always
+// returns no error. Any thread without m's lock.
 base::Status SendAlarm(ChannelManager& m, const std::vector<service::OmcAlarm>& batch);
 
 // One channel's loop: the state between passes and the push thread.

@@ -3,6 +3,7 @@
 // or not.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ struct User {
   // there is no connection and "Player SendMsg error !" when the send fails,
   // both on standard output. Any thread, never with a pLock held.
   void SendMsg(std::uint32_t msgID, std::string_view msg) const;
+  // Sends the messages on Conn as one batch, in order, printing the same
+  // lines as SendMsg would for each of them (one per failed message). Any
+  // thread, never with a pLock held.
+  void SendMsgs(std::uint32_t msgID, std::span<const std::string> msgs) const;
 
   // Removes this user from m (RemoveUserByPID with UID). Any thread without
   // m's pLock.

@@ -67,6 +67,18 @@ void ChannelManager::Talk(std::uint32_t msgID, std::string_view msg) const {
   }
 }
 
+void ChannelManager::TalkBatch(std::uint32_t msgID, std::span<const std::string> msgs) const {
+  if (msgs.empty()) return;
+  for (const auto& user : GetAllUser()) {
+    bool receiver;
+    {
+      std::shared_lock lock(pLock);
+      receiver = user->LoginState && user->AlarmType == "msg";
+    }
+    if (receiver) user->SendMsgs(msgID, msgs);
+  }
+}
+
 base::Status ChannelManager::LoginSuccess(const std::string& UID, const std::string& name,
                                           const std::string& tp) {
   std::unique_lock lock(pLock);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,10 @@ class ChannelManager {
   // Sends run one after another outside the lock; a failed send does not
   // stop the walk. Any thread.
   void Talk(std::uint32_t msgID, std::string_view msg) const;
+  // Talk for several messages at once: one fresh list, and each user still
+  // logged in with "msg" at its turn gets all of msgs, in order, as one
+  // batch (User::SendMsgs). Any thread.
+  void TalkBatch(std::uint32_t msgID, std::span<const std::string> msgs) const;
 
   // Marks UID logged in as name/tp, and raises its connection to a member's
   // standing, unless a logged-in user of this channel (UID's own included)

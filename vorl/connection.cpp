@@ -425,25 +425,52 @@ base::Status Connection::SendMsg(std::uint32_t msgID, std::string_view data) {
   // The queue sends at once only while no writer is on the socket, and the
   // socket closes only after the queue stopped taking frames.
   const OutQueue::Push pushed = out_.Append(std::move(*frame), fd_);
+  AfterPush(pushed, size);
+  if (pushed == OutQueue::Push::OverLimit || pushed == OutQueue::Push::Refused) return ClosedError();
+  return {};
+}
+
+std::size_t Connection::SendMsgs(std::uint32_t msgID, std::span<const std::string> bodies) {
+  if (closed_.load(std::memory_order_acquire)) return bodies.size();
+  std::size_t failed = 0;
+  std::vector<std::string> frames;
+  frames.reserve(bodies.size());
+  for (const std::string& body : bodies) {
+    base::Result<std::string> frame =
+        core_->packer ? core_->packer->Pack(Message{msgID, static_cast<std::uint32_t>(body.size()), body})
+                      : base::Result<std::string>(base::Error(base::ErrorKind::kInternal, "Pack error msg "));
+    if (!frame.ok()) {
+      VLOG_ERROR("Pack error msg ID = {}", msgID);
+      ++failed;
+      continue;
+    }
+    frames.push_back(std::move(*frame));
+  }
+  if (frames.empty()) return failed;
+  const OutQueue::Pushed pushed = out_.AppendMany(frames, fd_);
+  // A frame taken was moved from; the refused one still has its size.
+  AfterPush(pushed.push, pushed.frames < frames.size() ? frames[pushed.frames].size() : 0);
+  return failed + frames.size() - pushed.frames;
+}
+
+void Connection::AfterPush(OutQueue::Push pushed, std::size_t size) {
   if ((pushed == OutQueue::Push::Queued || pushed == OutQueue::Push::StartWriter) && core_->budget->Over()) {
     core_->budget->Shed();
   }
   switch (pushed) {
     case OutQueue::Push::Written:
     case OutQueue::Push::Queued:
-      return {};
+    case OutQueue::Push::Refused:
+      return;
     case OutQueue::Push::StartWriter:
       asio::post(*io_, [self = shared_from_this()] { self->BeginWriting(); });
-      return {};
+      return;
     case OutQueue::Push::OverLimit:
       VLOG_ERROR("send queue of connection {} ({}) would pass its limit of {} bytes with {} more, connection stopped",
                  id_, remote_, out_.MaxBytes(), size);
       Stop();
-      return ClosedError();
-    case OutQueue::Push::Refused:
-      break;
+      return;
   }
-  return ClosedError();
 }
 
 void Connection::SetProperty(const std::string& key, std::string value) {

@@ -58,6 +58,8 @@ class Connection final : public IConnection, public Sheddable, public std::enabl
 
   // Never waits on the peer: appends the frame to the output queue.
   base::Status SendMsg(std::uint32_t msgID, std::string_view data) override;
+  // Packs every frame and appends them to the output queue in one go.
+  std::size_t SendMsgs(std::uint32_t msgID, std::span<const std::string> bodies) override;
   // Decides the stop: this connection's requests still waiting for its
   // worker are dropped unrun, frames read later are dropped too.
   void Stop() override;
@@ -116,6 +118,9 @@ class Connection final : public IConnection, public Sheddable, public std::enabl
   // I/O thread: the peer ended the stream or the read failed. Unlike Stop,
   // this decides nothing against the requests already sent: they still run.
   void StopAtEndOfStream();
+  // Any thread: what a send does after its append (writer start, the
+  // server-wide bound, the stop past the cap); size is the refused frame's.
+  void AfterPush(OutQueue::Push pushed, std::size_t size);
 
   const std::shared_ptr<ServerCore> core_;
   const std::shared_ptr<asio::io_context> io_;  // outlives socket_ and the timers

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,17 @@ class IConnection {
   // msg" once the connection is closing or closed, and when it has just
   // been stopped for passing its send limits. Any thread.
   virtual base::Status SendMsg(std::uint32_t msgID, std::string_view data) = 0;
+  // Sends each body as SendMsg would, in order, as one batch: a connection
+  // with an idle socket writes them with one gathering write. Returns how
+  // many of them failed (each failure as SendMsg would have failed it).
+  // Any thread.
+  virtual std::size_t SendMsgs(std::uint32_t msgID, std::span<const std::string> bodies) {
+    std::size_t failed = 0;
+    for (const std::string& body : bodies) {
+      if (!SendMsg(msgID, body).ok()) ++failed;
+    }
+    return failed;
+  }
 
   // Asks the connection to stop and returns at once; repeated calls do
   // nothing more. Its requests still waiting for its worker are dropped

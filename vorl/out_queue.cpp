@@ -1,9 +1,12 @@
 #include "vorl/out_queue.h"
 
+#include <limits.h>
 #include <malloc.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 
 #include "vorl/send_budget.h"
 
@@ -45,6 +48,29 @@ void OutQueue::Trim() {
   }
 }
 
+bool OutQueue::CutOverCap(std::size_t size) {
+  if (pending_ == 0 || pending_ + size <= maxBytes_) return false;
+  // Over the cap. A peer that took bytes just now is working through a
+  // burst: it may go to twice the cap before it is cut off.
+  const bool working =
+      pending_ + size <= 2 * maxBytes_ && tookAny_ && std::chrono::steady_clock::now() - lastTaken_ < progressWindow_;
+  if (working) return false;
+  state_ = State::Cut;
+  Uncharge();
+  Trim();
+  return true;
+}
+
+void OutQueue::Queue(std::string frame, std::size_t taken) {
+  const std::size_t left = frame.size() - taken;
+  pending_ += left;
+  peak_ = std::max(peak_, pending_);
+  if (budget_ != nullptr) budget_->Charge(left);
+  charged_ += left;
+  frames_.push_back(std::move(frame));
+  if (taken > 0) offset_ = taken;  // only ever the front: the queue was empty
+}
+
 OutQueue::Push OutQueue::Append(std::string frame, int fd) {
   std::lock_guard lk(mu_);
   if (state_ != State::Open) return Push::Refused;
@@ -60,28 +86,46 @@ OutQueue::Push OutQueue::Append(std::string frame, int fd) {
       tookAny_ = true;
       if (taken == size) return Push::Written;
     }
-  } else if (pending_ > 0 && pending_ + size > maxBytes_) {
-    // Over the cap. A peer that took bytes just now is working through a
-    // burst: it may go to twice the cap before it is cut off.
-    const bool working =
-        pending_ + size <= 2 * maxBytes_ && tookAny_ && std::chrono::steady_clock::now() - lastTaken_ < progressWindow_;
-    if (!working) {
-      state_ = State::Cut;
-      Uncharge();
-      Trim();
-      return Push::OverLimit;
-    }
+  } else if (CutOverCap(size)) {
+    return Push::OverLimit;
   }
-  const std::size_t left = size - taken;
-  pending_ += left;
-  peak_ = std::max(peak_, pending_);
-  if (budget_ != nullptr) budget_->Charge(left);
-  charged_ += left;
-  frames_.push_back(std::move(frame));
-  if (taken > 0) offset_ = taken;  // the queue was empty: this is the front
+  Queue(std::move(frame), taken);
   if (writing_) return Push::Queued;
   writing_ = true;
   return Push::StartWriter;
+}
+
+OutQueue::Pushed OutQueue::AppendMany(std::span<std::string> frames, int fd) {
+  std::lock_guard lk(mu_);
+  if (state_ != State::Open) return {Push::Refused, 0};
+  std::size_t i = 0;
+  std::size_t taken = 0;  // bytes of frames[i] the socket took
+  if (fd >= 0 && !writing_ && frames_.empty() && !frames.empty()) {
+    // As in Append: nothing ahead and no writer, for the length of the send.
+    std::array<iovec, IOV_MAX> iov;
+    const std::size_t count = std::min(frames.size(), iov.size());
+    for (std::size_t k = 0; k < count; ++k) iov[k] = {frames[k].data(), frames[k].size()};
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      lastTaken_ = std::chrono::steady_clock::now();
+      tookAny_ = true;
+      auto left = static_cast<std::size_t>(n);
+      while (i < count && left >= frames[i].size()) left -= frames[i++].size();
+      taken = left;
+      if (i == frames.size()) return {Push::Written, i};
+    }
+  }
+  for (; i < frames.size(); ++i) {
+    if (taken == 0 && CutOverCap(frames[i].size())) return {Push::OverLimit, i};
+    Queue(std::move(frames[i]), taken);
+    taken = 0;
+  }
+  if (writing_) return {Push::Queued, i};
+  writing_ = true;
+  return {Push::StartWriter, i};
 }
 
 bool OutQueue::Gather(std::vector<asio::const_buffer>& bufs, std::size_t maxBufs) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ class OutQueue {
   // holds the queue's lock for the append and that send, so the send never
   // meets the writer on the socket.
   Push Append(std::string frame, int fd = -1);
+
+  struct Pushed {
+    Push push;           // as for Append; Written: the socket took every frame
+    std::size_t frames;  // frames taken (written or queued), from the first on
+  };
+  // Appends the frames whole and in order under one hold of the lock, as
+  // Append would one after another: with fd >= 0 and the queue idle, one
+  // gathering send of up to IOV_MAX of them first; the cap is checked per
+  // frame, and the frame that would pass it cuts the queue (OverLimit; the
+  // frames before it were taken). The frames are moved from. Any thread.
+  Pushed AppendMany(std::span<std::string> frames, int fd = -1);
 
   // Writer side, the connection's I/O thread only; every Gather that
   // returns true is followed by one Consume (0 when the socket took nothing).
@@ -92,6 +104,10 @@ class OutQueue {
 
   // With mu_ held.
   void Uncharge();
+  // Cuts the queue when a frame of size bytes would pass the cap; true then.
+  bool CutOverCap(std::size_t size);
+  // Queues a frame of which the socket already took taken bytes.
+  void Queue(std::string frame, std::size_t taken);
   // Frees what a cut or failed queue will never write, unless the writer
   // holds pieces of it (it calls again from Consume).
   void Trim();

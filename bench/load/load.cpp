@@ -5,7 +5,8 @@
 //  2. heartbeat round trips per second at 1, 100, 1000 and 3000 connections
 //     (Vorl with an echo-heartbeat router vs a plain Asio echo server);
 //  3. frames per second sent by one thread to 1000 connections and read by
-//     them (Vorl's SendMsg vs a raw send() loop on accepted sockets).
+//     them (Vorl's SendMsg, and SendMsgs with 64 frames per connection and
+//     call, vs a raw send() loop on accepted sockets).
 // The log goes to a file, as in the agent. Usage: vorl_load [seconds-per-run]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -154,8 +155,10 @@ int main(int argc, char** argv) {
 
   std::printf("\n3. frames per second, one sending thread, 1000 connections, 200-byte bodies\n");
   const std::string body(200, 'm');
-  double vorlRate, rawRate;
-  {
+  double rawRate;
+  // group 1: one SendMsg per frame; more: SendMsgs with that many frames
+  // per connection and call, as the alarm push hands them over.
+  auto vorlFrames = [&](std::size_t group) {
     load::Drainers d(clients, vorlServer->Port(), 1000);
     while (true) {
       std::lock_guard lk(conns->mu);
@@ -167,19 +170,28 @@ int main(int argc, char** argv) {
       std::lock_guard lk(conns->mu);
       targets = conns->list;
     }
+    const std::vector<std::string> bodies(group, body);
     std::uint64_t frames = 0;
     const auto t0 = std::chrono::steady_clock::now();
     const auto end = t0 + window;
     while (std::chrono::steady_clock::now() < end) {
       for (const auto& c : targets) {
-        if (c->SendMsg(0, body).ok()) ++frames;
+        if (group == 1) {
+          if (c->SendMsg(0, body).ok()) ++frames;
+        } else {
+          frames += group - c->SendMsgs(0, bodies);
+        }
       }
     }
     // SendMsg only queues: the clock stops when the clients have every frame.
     WaitBytes(d, frames * (9 + body.size()));
-    vorlRate = static_cast<double>(frames) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
+    const double rate =
+        static_cast<double>(frames) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return rate;
+  };
+  const double vorlRate = vorlFrames(1);
   WaitConns(*vorlServer, 0);
+  const double groupRate = vorlFrames(64);
   {
     std::uint16_t port = 0;
     const int lfd = load::ListenRaw(&port);
@@ -206,8 +218,9 @@ int main(int argc, char** argv) {
     load::CloseAll(fds);
     ::close(lfd);
   }
-  std::printf("%14s %14s %8s\n", "vorl", "raw-send", "ratio");
-  std::printf("%14.0f %14.0f %8.3f\n", vorlRate, rawRate, vorlRate / rawRate);
+  std::printf("%14s %14s %14s %8s %8s\n", "vorl", "vorl-64/call", "raw-send", "ratio", "ratio-64");
+  std::printf("%14.0f %14.0f %14.0f %8.3f %8.3f\n", vorlRate, groupRate, rawRate, vorlRate / rawRate,
+              groupRate / rawRate);
 
   std::fflush(stdout);
   vorl::log::FlushAndExit(0);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -52,6 +53,13 @@ class PushConn final : public vorl::IConnection {
     cv_.notify_all();
     return base::Status();
   }
+  std::size_t SendMsgs(std::uint32_t msgID, std::span<const std::string> bodies) override {
+    {
+      std::lock_guard lock(mu_);
+      ++batches_;
+    }
+    return vorl::IConnection::SendMsgs(msgID, bodies);
+  }
   void Stop() override {
     std::lock_guard lock(mu_);
     ++stops_;
@@ -83,6 +91,11 @@ class PushConn final : public vorl::IConnection {
     std::lock_guard lock(mu_);
     return sends_;
   }
+  // Calls of SendMsgs: the groups the push handed over.
+  int Batches() const {
+    std::lock_guard lock(mu_);
+    return batches_;
+  }
   int Stops() const {
     std::lock_guard lock(mu_);
     return stops_;
@@ -96,9 +109,69 @@ class PushConn final : public vorl::IConnection {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false, closed_ = false;
-  int stops_ = 0, sends_ = 0;
+  int stops_ = 0, sends_ = 0, batches_ = 0;
   std::vector<std::pair<std::uint32_t, std::string>> frames_;
 };
+
+// Alarm sequences of a connection's frames, in the order received.
+std::vector<std::int32_t> SeqsOf(const PushConn& c) {
+  std::vector<std::int32_t> out;
+  for (const auto& [id, body] : c.Frames()) {
+    EXPECT_EQ(id, 0u);
+    out.push_back(std::stoi(body.substr(body.find("\"alarmSeq\":") + 11)));
+  }
+  return out;
+}
+
+TEST(SendAlarm, GroupsOfAlarmsReachEachMsgUserInOrderAndOversizeIsReportedOnce) {
+  core::ChannelManager m{"omc-tcp-Server-port:7201", "SMF#SZ_01", "gd", "DEV1"};
+  auto join = [&](std::uint64_t id, const std::string& name, const std::string& type, PushConn::Mode mode) {
+    auto conn = std::make_shared<PushConn>(id, "10.2.0." + std::to_string(id) + ":6000", mode);
+    auto user = core::NewUser(conn, conn->RemoteAddrString());
+    EXPECT_TRUE(user.ok());
+    const std::string uid = (*user)->UID;
+    m.AddUser(std::move(user).value());
+    EXPECT_TRUE(m.LoginSuccess(uid, name, type).ok());
+    return conn;
+  };
+  auto a = join(1, "alice", "msg", PushConn::Mode::Normal);
+  auto b = join(2, "bob", "msg", PushConn::Mode::Normal);
+  auto gone = join(3, "sam", "msg", PushConn::Mode::Failing);
+  auto ftp = join(4, "fred", "ftp", PushConn::Mode::Normal);
+
+  // More alarms than one group takes, one of them too large for a frame.
+  constexpr std::int32_t kAlarms = 2 * static_cast<std::int32_t>(core::kPushGroupFrames) + 50;
+  std::vector<service::OmcAlarm> batch(kAlarms);
+  std::vector<std::int32_t> want;
+  for (std::int32_t i = 0; i < kAlarms; ++i) {
+    batch[static_cast<std::size_t>(i)].AlarmSeq = i + 1;
+    batch[static_cast<std::size_t>(i)].EventTime = "2024-05-06 07:08:09";
+    if (i + 1 != 7) want.push_back(i + 1);
+  }
+  batch[6].AddInfo = std::string(core::kMaxPushBody, '<');
+
+  testsupport::LogCapture log;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(core::SendAlarm(m, batch).ok());
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  for (const auto& c : {a, b}) {
+    EXPECT_EQ(SeqsOf(*c), want);
+    EXPECT_EQ(c->Batches(), 3);  // one hand-over per group, not one per frame
+  }
+  EXPECT_TRUE(ftp->Frames().empty());
+  EXPECT_EQ(ftp->Batches(), 0);
+  // Every frame the failing connection did not take is reported, as before.
+  std::size_t reports = 0;
+  for (auto at = out.find("Player SendMsg error !\n"); at != std::string::npos;
+       at = out.find("Player SendMsg error !\n", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, want.size());
+  EXPECT_EQ(gone->Sends(), static_cast<int>(want.size()));
+  EXPECT_EQ(log.Count("alarm seq 7 not pushed"), 1u) << log.Text().substr(0, 2000);
+  EXPECT_EQ(log.Count("[ERROR]"), 1u);
+}
 
 // A raw cell as text; NULL as "NULL".
 std::string CellText(const orm::Cell& c) {

@@ -505,6 +505,33 @@ TEST(ConnectionSend, PeerThatStopsReadingIsStoppedAtItsLimitWithOneErrorLine) {
   }
 }
 
+TEST(ConnectionSend, BatchReachesAReadingPeerWholeAndInOrder) {
+  TestServer t(TestConfig(), false);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.Start();
+  OmcClient client;
+  ASSERT_TRUE(client.Connect(t.port));
+  vorl::ConnPtr conn = conns->Wait(0);
+  ASSERT_TRUE(conn);
+  conn->SetStanding(vorl::Standing::Member);
+
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 2000; ++i) {
+    bodies.push_back(fmt::format("{}:", i) + std::string(static_cast<std::size_t>((i * 37) % 900), 'b'));
+  }
+  // Two batches, the second while the first may still be going out.
+  const std::span<const std::string> all(bodies);
+  EXPECT_EQ(conn->SendMsgs(0, all.first(1000)), 0u);
+  EXPECT_EQ(conn->SendMsgs(0, all.subspan(1000)), 0u);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    auto f = client.Read(10s);
+    ASSERT_TRUE(f) << "frame " << i;
+    ASSERT_EQ(f->type, 0);
+    ASSERT_EQ(f->body, bodies[i]);
+  }
+}
+
 TEST(ConnectionSend, StopAfterSendsDeliversTheQueuedFramesThenCloses) {
   LogCapture log;
   vorl::Config cfg = TestConfig();
@@ -599,6 +626,38 @@ TEST(ConnectionSend, PeerCutOffAtItsCapStillGetsTheFrameItHadBegunWhole) {
   EXPECT_GT(frames, 0u);
   ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
   EXPECT_EQ(log.Count("send queue of connection 1 (127.0.0.1:"), 1u);
+  EXPECT_EQ(log.Count("[ERROR]"), 1u + log.Count("read msg head"));
+}
+
+TEST(ConnectionSend, BatchCrossingTheCapStopsThePeerWithOneLine) {
+  LogCapture log;
+  vorl::Config cfg = TestConfig();
+  cfg.SendQueueMaxBytes = 256 * 1024;
+  cfg.SendStallLimit = 600s;  // only the cap may stop it, however slow the build
+  TestServer t(cfg, false);
+  auto conns = std::make_shared<Conns>();
+  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  t.Start();
+  LazyPeer peer(t.port);
+  ASSERT_TRUE(peer.ok());
+  vorl::ConnPtr conn = conns->Wait(0);
+  ASSERT_TRUE(conn);
+  conn->SetStanding(vorl::Standing::Member);
+  ASSERT_TRUE(peer.ShrinkServerSide());
+
+  // Batches of 64 frames of 8000 bytes (512 KB, twice the cap) until one
+  // is refused: the frames before the cap were taken, the rest failed.
+  const std::vector<std::string> batch(64, std::string(8000, 'p'));
+  std::size_t failed = 0;
+  for (int i = 0; i < 1000 && failed == 0; ++i) failed = conn->SendMsgs(0, batch);
+  ASSERT_GT(failed, 0u);
+  EXPECT_EQ(conn->SendMsgs(0, batch), batch.size());
+  ASSERT_TRUE(log.WaitFor("send queue of connection 1 (127.0.0.1:"));
+  const std::string wire = peer.ReadToEnd();  // ends when the agent closes
+  std::size_t frames = 0;
+  EXPECT_TRUE(WholeFrames(wire, &frames)) << wire.size() << " bytes";
+  ASSERT_TRUE(log.WaitFor("Conn Stop()...ConnID = 1"));
+  EXPECT_EQ(log.Count("send queue of connection 1 (127.0.0.1:"), 1u) << log.Text().substr(0, 3000);
   EXPECT_EQ(log.Count("[ERROR]"), 1u + log.Count("read msg head"));
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,56 @@ TEST(OutQueue, IdleQueueWritesStraightToTheSocketAndQueuesOnlyTheRest) {
   EXPECT_TRUE(wire == big + "tail");
   EXPECT_EQ(budget.Total(), 0u);
   EXPECT_EQ(q.Append("again", sp.out), Push::Written);  // idle again: straight out
+}
+
+TEST(OutQueue, BatchToAnIdleQueueGoesOutInOneGatheringWriteWholeAndInOrder) {
+  SocketPair sp;
+  ASSERT_TRUE(sp.ok);
+  OutQueue q(1 << 30);
+  std::vector<std::string> batch;
+  std::string want;
+  for (int i = 0; i < 300; ++i) {
+    batch.push_back("<" + std::to_string(i) + ">");
+    want += batch.back();
+  }
+  const OutQueue::Pushed p = q.AppendMany(batch, sp.out);
+  EXPECT_EQ(p.push, Push::Written);
+  EXPECT_EQ(p.frames, batch.size());
+  EXPECT_FALSE(q.Busy());
+  EXPECT_EQ(sp.ReadAll(), want);
+
+  // More than the socket takes: the rest is queued behind the part it took,
+  // and a batch appended while a writer is due goes behind it.
+  batch.assign(40, std::string(64 * 1024, 'a'));
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i][0] = static_cast<char>('A' + i);
+  want = std::accumulate(batch.begin(), batch.end(), std::string());
+  const OutQueue::Pushed big = q.AppendMany(batch, sp.out);
+  EXPECT_EQ(big.push, Push::StartWriter);
+  EXPECT_EQ(big.frames, 40u);
+  EXPECT_GT(q.Pending(), 0u);
+  EXPECT_LT(q.Pending(), want.size());
+  std::vector<std::string> tail{"x", "yz"};
+  const OutQueue::Pushed behind = q.AppendMany(tail, sp.out);
+  EXPECT_EQ(behind.push, Push::Queued);
+  EXPECT_EQ(behind.frames, 2u);
+  std::string wire = sp.ReadAll();
+  wire += Drain(q, 5000);
+  EXPECT_TRUE(wire == want + "xyz");
+}
+
+TEST(OutQueue, BatchCrossingTheCapTakesTheFramesBeforeItThenCutsOnce) {
+  OutQueue q(100);
+  std::vector<std::string> first{std::string(50, 'a')};
+  EXPECT_EQ(q.AppendMany(first).push, Push::StartWriter);
+  // 50 pending: two more 20-byte frames fit, the third would pass 100.
+  std::vector<std::string> batch(5, std::string(20, 'b'));
+  const OutQueue::Pushed p = q.AppendMany(batch);
+  EXPECT_EQ(p.push, Push::OverLimit);
+  EXPECT_EQ(p.frames, 2u);
+  std::vector<std::string> later{"c"};
+  EXPECT_EQ(q.AppendMany(later).push, Push::Refused);
+  EXPECT_EQ(q.AppendMany(later).frames, 0u);
+  EXPECT_EQ(q.Append("d"), Push::Refused);
 }
 
 TEST(OutQueue, BudgetIsChargedWhatTheQueueHoldsUntilItGoes) {
