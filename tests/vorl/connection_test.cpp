@@ -601,21 +601,33 @@ bool WholeFrames(const std::string& wire, std::size_t* frames) {
   return at == wire.size();
 }
 
+// A server with one logged-in (member) connection whose peer reads nothing
+// and whose server end has a small send buffer, so caps are reached fast.
+struct LazyMember {
+  explicit LazyMember(const vorl::Config& cfg) : t(cfg, false) {
+    t.server->SetOnConnStart([c = conns](const vorl::ConnPtr& x) { c->Add(x); });
+    t.Start();
+    peer = std::make_unique<LazyPeer>(t.port);
+    if (!peer->ok() || !(conn = conns->Wait(0))) return;
+    conn->SetStanding(vorl::Standing::Member);
+    ready = peer->ShrinkServerSide();
+  }
+  TestServer t;
+  std::shared_ptr<Conns> conns = std::make_shared<Conns>();
+  std::unique_ptr<LazyPeer> peer;
+  vorl::ConnPtr conn;
+  bool ready = false;
+};
+
 TEST(ConnectionSend, PeerCutOffAtItsCapStillGetsTheFrameItHadBegunWhole) {
   LogCapture log;
   vorl::Config cfg = TestConfig();
   cfg.SendQueueMaxBytes = 256 * 1024;
   cfg.SendStallLimit = 600s;  // the peer reads only after the cut, however slow the build
-  TestServer t(cfg, false);
-  auto conns = std::make_shared<Conns>();
-  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
-  t.Start();
-  LazyPeer peer(t.port);
-  ASSERT_TRUE(peer.ok());
-  vorl::ConnPtr conn = conns->Wait(0);
-  ASSERT_TRUE(conn);
-  conn->SetStanding(vorl::Standing::Member);
-  ASSERT_TRUE(peer.ShrinkServerSide());
+  LazyMember m(cfg);
+  ASSERT_TRUE(m.ready);
+  LazyPeer& peer = *m.peer;
+  const vorl::ConnPtr& conn = m.conn;
 
   // Frames of 8009 bytes: the socket stops taking them inside one.
   ASSERT_FALSE(SendUntil(*conn, 64 * 1024 * 1024).ok());
@@ -634,16 +646,10 @@ TEST(ConnectionSend, BatchCrossingTheCapStopsThePeerWithOneLine) {
   vorl::Config cfg = TestConfig();
   cfg.SendQueueMaxBytes = 256 * 1024;
   cfg.SendStallLimit = 600s;  // only the cap may stop it, however slow the build
-  TestServer t(cfg, false);
-  auto conns = std::make_shared<Conns>();
-  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
-  t.Start();
-  LazyPeer peer(t.port);
-  ASSERT_TRUE(peer.ok());
-  vorl::ConnPtr conn = conns->Wait(0);
-  ASSERT_TRUE(conn);
-  conn->SetStanding(vorl::Standing::Member);
-  ASSERT_TRUE(peer.ShrinkServerSide());
+  LazyMember m(cfg);
+  ASSERT_TRUE(m.ready);
+  LazyPeer& peer = *m.peer;
+  const vorl::ConnPtr& conn = m.conn;
 
   // Batches of 64 frames of 8000 bytes (512 KB, twice the cap) until one
   // is refused: the frames before the cap were taken, the rest failed.
