@@ -150,25 +150,25 @@ class GroupWriter {
   // committing finishes first. Either way its outcome is fixed when it is
   // gone. An error when the server cannot be asked.
   base::Status EndStatement(unsigned long id) {
-    bool slowNoted = false;
-    for (;;) {
-      auto running = db_.Raw(
+    auto running = [&] {
+      return db_.Raw(
           "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE 'INSERT INTO "
           "`nbi_alarm_log`%'",
           {static_cast<std::int64_t>(id)});
-      if (!running.ok()) return running.error();
-      if (ToInt(*running) == 0) return base::Status();
+    };
+    bool slowNoted = false;
+    for (;;) {
+      auto still = running();
+      if (!still.ok()) return still.error();
+      if (ToInt(*still) == 0) return base::Status();
       // An unknown id (1094) means it ended meanwhile; the poll tells.
       (void)db_.Exec(fmt::format("KILL QUERY {}", id));
       const auto until = std::chrono::steady_clock::now() + opt_.lostStatementWait;
       while (std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(kLostStatementPoll);
-        running = db_.Raw(
-            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE 'INSERT INTO "
-            "`nbi_alarm_log`%'",
-            {static_cast<std::int64_t>(id)});
-        if (!running.ok()) return running.error();
-        if (ToInt(*running) == 0) return base::Status();
+        still = running();
+        if (!still.ok()) return still.error();
+        if (ToInt(*still) == 0) return base::Status();
       }
       if (!slowNoted) {
         VLOG_ERROR("delivery records: the lost statement of connection id {} still runs {} ms after it was killed; "
