@@ -56,27 +56,27 @@ std::vector<std::shared_ptr<core::User>> ChannelManager::GetAllUser() const {
   return out;
 }
 
-void ChannelManager::Talk(std::uint32_t msgID, std::string_view msg) const {
+template <class Send>
+void ChannelManager::EachReceiver(Send send) const {
   for (const auto& user : GetAllUser()) {
+    // Checked again just before its turn: a user who left or logged out
+    // since the list was taken gets nothing more.
     bool receiver;
     {
       std::shared_lock lock(pLock);
       receiver = user->LoginState && user->AlarmType == "msg";
     }
-    if (receiver) user->SendMsg(msgID, msg);
+    if (receiver) send(*user);
   }
+}
+
+void ChannelManager::Talk(std::uint32_t msgID, std::string_view msg) const {
+  EachReceiver([&](const core::User& user) { user.SendMsg(msgID, msg); });
 }
 
 void ChannelManager::TalkBatch(std::uint32_t msgID, std::span<const std::string> msgs) const {
   if (msgs.empty()) return;
-  for (const auto& user : GetAllUser()) {
-    bool receiver;
-    {
-      std::shared_lock lock(pLock);
-      receiver = user->LoginState && user->AlarmType == "msg";
-    }
-    if (receiver) user->SendMsgs(msgID, msgs);
-  }
+  EachReceiver([&](const core::User& user) { user.SendMsgs(msgID, msgs); });
 }
 
 base::Status ChannelManager::LoginSuccess(const std::string& UID, const std::string& name,

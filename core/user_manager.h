@@ -111,6 +111,10 @@ class ChannelManager {
   }
 
  private:
+  // Runs send(user) for each "msg" user, the lock not held while sending.
+  template <class Send>
+  void EachReceiver(Send send) const;
+
   mutable std::shared_mutex pLock;  // guards User, AlarmSeq(AfterId) and the users' changeable fields
   UserMap User;                     // connected users keyed by UID
   // Next sequence the real-time loop delivers from; 0 until it found a
