@@ -225,11 +225,13 @@ bool PollFor(Cond cond) {
 }
 
 // Server ids of the statements that insert into the test database's
-// nbi_alarm_log now (they wait on the test's lock).
+// nbi_alarm_log now (they wait on the test's lock). An INSERT shows in the
+// process list while it is still being prepared too; killing it then loses
+// nothing (the client sends it again by itself), so only its execution counts.
 std::vector<std::string> WaitingInserts(testsupport::Sql& sql, const std::string& dbname) {
   std::vector<std::string> ids;
   for (const auto& row : sql.Query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " + sql.Quote(dbname) +
-                                   " AND INFO LIKE 'INSERT INTO `nbi_alarm_log`%'")) {
+                                   " AND COMMAND = 'Execute' AND INFO LIKE 'INSERT INTO `nbi_alarm_log`%'")) {
     ids.push_back(row.at(0).value_or(""));
   }
   return ids;
@@ -282,6 +284,17 @@ TEST_F(DeliveryRecordsTest, AGroupWhoseOutcomeWasLostIsWrittenExactlyOnce) {
     auto writing = std::async(std::launch::async, [&] {
       return core::WriteDeliveryRecords(alarms, kReceivers, {}, {core::kDeliveryGroupRows, 20ms, 1});
     });
+    // A failed assertion leaves before the COMMIT below: the lock goes first
+    // so the writer can finish and the future's end does not wait forever.
+    struct Release {
+      testsupport::Sql& sql;
+      ~Release() {
+        try {
+          sql.Exec("ROLLBACK");
+        } catch (const std::exception&) {
+        }
+      }
+    } release{locker};
     std::vector<std::string> waiting;
     ASSERT_TRUE(PollFor([&] { return !(waiting = WaitingInserts(admin, tdb_.name())).empty(); }));
     if (c.killConnection) {
