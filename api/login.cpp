@@ -10,10 +10,10 @@
 namespace api {
 namespace {
 
-constexpr const char* kName = "ackLoginAlarm";
+constexpr const char* kLoginAck = "ackLoginAlarm";
 
 void Refuse(const vorl::ConnPtr& conn, std::string_view desc) {
-  (void)conn->SendMsg(omc::AckLoginAlarm, omc::ErrorMsg(kName, "", desc));
+  (void)conn->SendMsg(omc::AckLoginAlarm, omc::ErrorMsg(kLoginAck, "", desc));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void LoginApi::Handle(vorl::IRequest& request) {
     return Refuse(conn, err.error().Text());
   }
   VLOG_INFO("user login loginSuccess,username:{}, type:{}, channel:{}", user->second, type->second, conn->GetName());
-  (void)conn->SendMsg(omc::AckLoginAlarm, omc::SuccessMsg(kName, "", "succ"));
+  (void)conn->SendMsg(omc::AckLoginAlarm, omc::SuccessMsg(kLoginAck, "", "succ"));
 }
 
 }  // namespace api

@@ -21,7 +21,7 @@
 namespace api {
 namespace {
 
-constexpr const char* kName = "ackSyncAlarmFile";
+constexpr const char* kFileAck = "ackSyncAlarmFile";
 constexpr const char* kTooMany = "too many alarm-file requests";
 
 std::string Value(const omc::MsgBody& body, const std::string& key) {
@@ -52,12 +52,12 @@ void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
   auto body = core::APIDecode(request, {"reqId", "syncSource"});
   if (!body.ok()) {
     VLOG_ERROR("inlaid message body {}", body.error().Text());
-    (void)conn->SendMsg(omc::AckSyncAlarmFile, omc::ErrorMsg(kName, "", body.error().Text()));
+    (void)conn->SendMsg(omc::AckSyncAlarmFile, omc::ErrorMsg(kFileAck, "", body.error().Text()));
     return;
   }
   const std::string reqId = Value(*body, "reqId");
   auto refuse = [&](std::string_view desc) {
-    (void)conn->SendMsg(omc::AckSyncAlarmFile, omc::ErrorMsg(kName, reqId, desc));
+    (void)conn->SendMsg(omc::AckSyncAlarmFile, omc::ErrorMsg(kFileAck, reqId, desc));
   };
   core::ChannelManager* m = core::GetManager(conn->GetName());
   if (m == nullptr) {
@@ -98,7 +98,7 @@ void SyncAlarmFileApi::Handle(vorl::IRequest& request) {
   auto any = pages->Any();
   if (!any.ok() || !*any) return refuse("not find record");
 
-  (void)conn->SendMsg(omc::AckSyncAlarmFile, omc::SuccessMsg(kName, reqId, "succ"));
+  (void)conn->SendMsg(omc::AckSyncAlarmFile, omc::SuccessMsg(kFileAck, reqId, "succ"));
 
   lib::FileMeta meta;
   meta.DirRoot = conf::OmcConf.FTPRoot;

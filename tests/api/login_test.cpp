@@ -17,7 +17,7 @@
 namespace {
 
 using Events = std::vector<std::string>;
-constexpr char kServer[] = "omc-tcp-Server-port:7501";
+constexpr char kLoginServer[] = "omc-tcp-Server-port:7501";
 constexpr char kOtherServer[] = "omc-tcp-Server-port:7502";
 constexpr char kPw[] = "Se=cr;t";  // "=" and ";" cannot travel in a body
 constexpr char kGoodPw[] = "Secret9";
@@ -37,7 +37,7 @@ std::string Ack(const std::string& desc) {
 class LoginApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    core::NewManager(kServer, "SMF#SZ_01", "gd", "DEV1");
+    core::NewManager(kLoginServer, "SMF#SZ_01", "gd", "DEV1");
     core::NewManager(kOtherServer, "SMF#SZ_02", "gd", "DEV2");
   }
   void SetUp() override {
@@ -50,13 +50,13 @@ class LoginApiTest : public ::testing::Test {
     db::SetClient(nullptr);
   }
 
-  std::shared_ptr<testsupport::FakeConn> Connect(const char* server = kServer) {
+  std::shared_ptr<testsupport::FakeConn> Connect(const char* server = kLoginServer) {
     auto c = std::make_shared<testsupport::FakeConn>(server);
     core::OnConnectionAdd(c);
     conns_.push_back(c);
     return c;
   }
-  static core::User UserOf(const std::shared_ptr<testsupport::FakeConn>& c, const char* server = kServer) {
+  static core::User UserOf(const std::shared_ptr<testsupport::FakeConn>& c, const char* server = kLoginServer) {
     auto u = core::GetManager(server)->GetUserByPID(*c->GetProperty("UID"));
     EXPECT_TRUE(u.has_value());
     return u.value_or(core::User{});
@@ -82,12 +82,12 @@ TEST_F(LoginApiTest, RefusalsOfTheBodyAndChannel) {
     const char* logLine;
   };
   const Case cases[] = {
-      {kServer, "x;user=alice;key=" + std::string(kPw) + ";type=msg", "inlaid message body",
+      {kLoginServer, "x;user=alice;key=" + std::string(kPw) + ";type=msg", "inlaid message body",
        "inlaid message body invalid msg body"},
-      {kServer, "x;user=alice;key=pw;type=msg;", "inlaid message body", "inlaid message body invalid msg body"},
-      {kServer, "x;user=alice;key=" + std::string(kGoodPw), "missing parameter of message body",
+      {kLoginServer, "x;user=alice;key=pw;type=msg;", "inlaid message body", "inlaid message body invalid msg body"},
+      {kLoginServer, "x;user=alice;key=" + std::string(kGoodPw), "missing parameter of message body",
        "missing parameter of message body"},
-      {kServer, "", "missing parameter of message body", "missing parameter of message body"},
+      {kLoginServer, "", "missing parameter of message body", "missing parameter of message body"},
       {"omc-tcp-Server-port:1", Body("alice", kGoodPw, "msg"), "server internal error", "server internal error"},
   };
   for (const auto& c : cases) {
@@ -108,7 +108,7 @@ TEST_F(LoginApiTest, RefusalsOfTheBodyAndChannel) {
 }
 
 TEST_F(LoginApiTest, WithoutUidTheConnectionIsStoppedUnanswered) {
-  auto conn = std::make_shared<testsupport::FakeConn>(kServer);
+  auto conn = std::make_shared<testsupport::FakeConn>(kLoginServer);
   testsupport::LogCapture log;
   EXPECT_EQ(Login(conn, Body("alice", kGoodPw, "msg")), (Events{"stop"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"GetProperty UID error no property found"}));
@@ -170,7 +170,7 @@ TEST_F(LoginApiTest, RepeatLoginRules) {
 }
 
 TEST_F(LoginApiTest, UserGoneWhenMarked) {
-  auto conn = std::make_shared<testsupport::FakeConn>(kServer);
+  auto conn = std::make_shared<testsupport::FakeConn>(kLoginServer);
   conn->SetProperty("UID", "00000000-0000-4000-8000-000000000000");
   testsupport::LogCapture log;
   EXPECT_EQ(Login(conn, Body("alice", kGoodPw, "msg")), (Events{Ack("server internal error")}));

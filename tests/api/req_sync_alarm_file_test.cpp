@@ -28,7 +28,7 @@
 namespace {
 
 using Events = std::vector<std::string>;
-constexpr char kServer[] = "omc-tcp-Server-port:7605";
+constexpr char kFileServer[] = "omc-tcp-Server-port:7605";
 
 TEST(ParseFileAlarmSeq, SignedDecimalWithinInt64ElseZero) {
   const std::pair<const char*, std::int64_t> cases[] = {
@@ -49,7 +49,7 @@ TEST(FormatMsgMap, SortedByKeyUnquoted) {
 
 class SyncAlarmFileApiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { core::NewManager(kServer, "SMF#SZ_01", "gd", "dev1"); }
+  static void SetUpTestSuite() { core::NewManager(kFileServer, "SMF#SZ_01", "gd", "dev1"); }
   void SetUp() override {
     db::SetClient(tdb_.shared());
     for (std::int64_t s = 1; s <= 9; ++s) Add("SZ_01", s);
@@ -70,9 +70,9 @@ class SyncAlarmFileApiTest : public ::testing::Test {
                                "VALUES (?, 'SMF', ?, 't', '2024-01-01 10:00:00')",
                                {seq, neId}).ok());
   }
-  static core::ChannelManager& m() { return *core::GetManager(kServer); }
+  static core::ChannelManager& m() { return *core::GetManager(kFileServer); }
   std::shared_ptr<testsupport::FakeConn> Connect(const std::string& name, const std::string& type) {
-    auto c = std::make_shared<testsupport::FakeConn>(kServer);
+    auto c = std::make_shared<testsupport::FakeConn>(kFileServer);
     core::OnConnectionAdd(c);
     conns_.push_back(c);
     if (!type.empty()) {
@@ -148,7 +148,7 @@ TEST_F(SyncAlarmFileApiTest, RefusalTable) {
 }
 
 TEST_F(SyncAlarmFileApiTest, ConnectionWithoutUidAndUnknownChannel) {
-  auto noUid = std::make_shared<testsupport::FakeConn>(kServer);
+  auto noUid = std::make_shared<testsupport::FakeConn>(kFileServer);
   {
     testsupport::LogCapture log;
     EXPECT_EQ(Request(noUid, 5, "x;reqId=9;syncSource=1"),

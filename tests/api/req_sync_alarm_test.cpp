@@ -18,7 +18,7 @@
 namespace {
 
 using Events = std::vector<std::string>;
-constexpr char kServer[] = "omc-tcp-Server-port:7601";
+constexpr char kSyncServer[] = "omc-tcp-Server-port:7601";
 constexpr std::int32_t kTop = 2147483647;
 
 TEST(ParseAlarmSeq, StrictDecimalFromOneToTheTop) {
@@ -34,7 +34,7 @@ TEST(ParseAlarmSeq, StrictDecimalFromOneToTheTop) {
 
 class SyncAlarmApiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { core::NewManager(kServer, "SMF#SZ_01", "gd", "DEV1"); }
+  static void SetUpTestSuite() { core::NewManager(kSyncServer, "SMF#SZ_01", "gd", "DEV1"); }
   void SetUp() override {
     db::SetClient(tdb_.shared());
     for (std::int64_t s : std::vector<std::int64_t>{1, 2, 3, 4, 5, 9, kTop}) Add("SZ_01", s);
@@ -48,12 +48,12 @@ class SyncAlarmApiTest : public ::testing::Test {
   void Add(const std::string& neId, std::int64_t seq) {
     ASSERT_TRUE(tdb_.db().Exec("INSERT INTO alarm (alarm_seq, ne_type, ne_id) VALUES (?, 'SMF', ?)", {seq, neId}).ok());
   }
-  static core::ChannelManager& m() { return *core::GetManager(kServer); }
+  static core::ChannelManager& m() { return *core::GetManager(kSyncServer); }
   static std::int32_t Seq() {
     return m().WithReadLock([](core::ChannelManager::LockedView& v) { return v.AlarmSeq(); });
   }
   std::shared_ptr<testsupport::FakeConn> Connect(const std::string& name, const std::string& type) {
-    auto c = std::make_shared<testsupport::FakeConn>(kServer);
+    auto c = std::make_shared<testsupport::FakeConn>(kSyncServer);
     core::OnConnectionAdd(c);
     conns_.push_back(c);
     if (!type.empty()) {
@@ -140,7 +140,7 @@ TEST_F(SyncAlarmApiTest, AcceptedNumbersSetTheChannelSequence) {
 }
 
 TEST_F(SyncAlarmApiTest, ConnectionWithoutUidIsStoppedAndAnswered) {
-  auto c = std::make_shared<testsupport::FakeConn>(kServer);
+  auto c = std::make_shared<testsupport::FakeConn>(kSyncServer);
   testsupport::LogCapture log;
   EXPECT_EQ(Sync(c, "x;reqId=9;alarmSeq=3"),
             (Events{"stop", "send 4 ackSyncAlarmMsg;result=fail;resDesc=server internal error"}));

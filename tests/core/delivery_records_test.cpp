@@ -24,12 +24,7 @@ using namespace std::chrono_literals;
 // Fail-safe for waits on other threads; never reached when the code works.
 constexpr auto kLimit = 60s;
 
-std::string CellText(const orm::Cell& c) {
-  if (const auto* t = std::get_if<std::string>(&c)) return *t;
-  if (const auto* i = std::get_if<std::int64_t>(&c)) return std::to_string(*i);
-  if (const auto* u = std::get_if<std::uint64_t>(&c)) return std::to_string(*u);
-  return "NULL";
-}
+using qvtest::CellText;
 
 // Every field of a delivery row but its id and log time, as text.
 using Row = std::vector<std::string>;

@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
 // Fail-safe for waits on other threads; never reached when the code works.
-constexpr auto kLimit = 20s;
+constexpr auto kPushLimit = 20s;
 
 // A client connection as the push sees it. Modes: normal (records each
 // frame), gated (each send waits until Open(): a push that is slow for
@@ -81,7 +81,7 @@ class PushConn final : public vorl::IConnection {
   }
   bool WaitFrames(std::size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kLimit, [&] { return frames_.size() >= n; });
+    return cv_.wait_for(lock, kPushLimit, [&] { return frames_.size() >= n; });
   }
   std::vector<std::pair<std::uint32_t, std::string>> Frames() const {
     std::lock_guard lock(mu_);
@@ -173,13 +173,7 @@ TEST(SendAlarm, GroupsOfAlarmsReachEachMsgUserInOrderAndOversizeIsReportedOnce) 
   EXPECT_EQ(log.Count("[ERROR]"), 1u);
 }
 
-// A raw cell as text; NULL as "NULL".
-std::string CellText(const orm::Cell& c) {
-  if (const auto* t = std::get_if<std::string>(&c)) return *t;
-  if (const auto* i = std::get_if<std::int64_t>(&c)) return std::to_string(*i);
-  if (const auto* u = std::get_if<std::uint64_t>(&c)) return std::to_string(*u);
-  return "NULL";
-}
+using qvtest::CellText;
 
 struct DeliveryRow {
   std::int64_t aId, seq;
@@ -344,7 +338,7 @@ TEST_F(RealTimeLoopTest, PushesGoOnWhileTheServerRefusesTheRecords) {
   }
   EXPECT_TRUE(Deliveries().empty());
   ASSERT_TRUE(tdb_.db().Exec("DROP TRIGGER refuse_records").ok());
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kPushLimit;
   while (Deliveries().size() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   auto rows = Deliveries();
   ASSERT_EQ(rows.size(), 10u);
@@ -779,11 +773,11 @@ TEST_F(RealTimeLoopTest, BatchesArePushedInOrderWhileTheLoopGoesOn) {
   Add(3);
   // The loop does not wait for the push of its batch.
   auto pass = std::async(std::launch::async, [&] { loop_->RunPass(); });
-  ASSERT_EQ(pass.wait_for(kLimit), std::future_status::ready);
+  ASSERT_EQ(pass.wait_for(kPushLimit), std::future_status::ready);
   Add(4);
   Add(5);
   pass = std::async(std::launch::async, [&] { loop_->RunPass(); });
-  ASSERT_EQ(pass.wait_for(kLimit), std::future_status::ready);
+  ASSERT_EQ(pass.wait_for(kPushLimit), std::future_status::ready);
   EXPECT_EQ(Seq(), 6);
   EXPECT_EQ(Deliveries().size(), 4u);  // written before any frame went out
   EXPECT_TRUE(slow->Frames().empty());
@@ -804,7 +798,7 @@ TEST_F(RealTimeLoopTest, ResyncDuringAPassIsNotOverwritten) {
   locker->SetMaxIdleConns(1);
   ASSERT_TRUE(locker->Exec("LOCK TABLES alarm WRITE").ok());
   auto pass = std::async(std::launch::async, [&] { loop_->RunPass(); });
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kPushLimit;
   for (;;) {
     auto rs = tdb_.db().Raw(
         "SELECT COUNT(*) FROM information_schema.processlist WHERE db = DATABASE() AND id <> CONNECTION_ID() "
@@ -816,8 +810,8 @@ TEST_F(RealTimeLoopTest, ResyncDuringAPassIsNotOverwritten) {
   auto resync = std::async(std::launch::async, [&] { m_.UpdateAlarmSeq(2); });
   EXPECT_EQ(resync.wait_for(100ms), std::future_status::timeout);  // waits for the pass
   ASSERT_TRUE(locker->Exec("UNLOCK TABLES").ok());
-  ASSERT_EQ(pass.wait_for(kLimit), std::future_status::ready);
-  ASSERT_EQ(resync.wait_for(kLimit), std::future_status::ready);
+  ASSERT_EQ(pass.wait_for(kPushLimit), std::future_status::ready);
+  ASSERT_EQ(resync.wait_for(kPushLimit), std::future_status::ready);
   EXPECT_EQ(Seq(), 2);
   Pass();
   loop_->WaitPushed();
@@ -829,7 +823,7 @@ TEST_F(RealTimeLoopTest, LoopHoldsBackWhileTwoBatchesWaitForThePush) {
   auto slow = Join(1, "sam", "msg", PushConn::Mode::Gated);
   std::jthread loop([this](std::stop_token st) { core::RealTimeAlarm(m_, st, opt_); });
   auto waitSeq = [this](std::int32_t want) {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kPushLimit;
     while (Seq() != want && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     return Seq() == want;
   };
@@ -855,7 +849,7 @@ TEST_F(RealTimeLoopTest, LoopRunsPassesUntilStopped) {
   Add(1);
   auto a = Join(1, "alice", "msg");
   std::jthread loop([this](std::stop_token st) { core::RealTimeAlarm(m_, st, opt_); });
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kPushLimit;
   while (Seq() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(Seq(), 2);
   Add(2);

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "orm/db.h"
@@ -53,6 +54,14 @@ inline std::vector<std::string> SchemaStatements() {
     }
   }
   return out;
+}
+
+// A raw cell as text; NULL as "NULL".
+inline std::string CellText(const orm::Cell& c) {
+  if (const auto* t = std::get_if<std::string>(&c)) return *t;
+  if (const auto* i = std::get_if<std::int64_t>(&c)) return std::to_string(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&c)) return std::to_string(*u);
+  return "NULL";
 }
 
 // A report sink that keeps every report, for checking what the mapper wrote.
