@@ -49,10 +49,16 @@ struct Conns {
   }
 };
 
-TEST(ConnectionSend, ConcurrentSendersNeverInterleaveFrames) {
-  TestServer t(TestConfig(), false);
+// The connections t's server starts from now on; set before t.Start().
+std::shared_ptr<Conns> WatchConns(TestServer& t) {
   auto conns = std::make_shared<Conns>();
   t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  return conns;
+}
+
+TEST(ConnectionSend, ConcurrentSendersNeverInterleaveFrames) {
+  TestServer t(TestConfig(), false);
+  auto conns = WatchConns(t);
   t.Start();
   OmcClient client;
   ASSERT_TRUE(client.Connect(t.port));
@@ -182,8 +188,7 @@ TEST(ConnectionLife, StartAndStopNeverWaitBehindAnotherConnectionsRequests) {
   TestServer t(TestConfig(), false);
   auto gate = std::make_shared<GateRouter>();
   t.server->AddRouter(kGate, gate);
-  auto conns = std::make_shared<Conns>();
-  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  auto conns = WatchConns(t);
   t.server->SetOnConnStop([](const vorl::ConnPtr& c) { VLOG_INFO("test stop hook {}", c->GetConnID()); });
   t.Start();
   std::vector<std::unique_ptr<OmcClient>> clients;
@@ -249,8 +254,7 @@ TEST(ConnectionLife, RequestsQueuedBeforeADecidedStopAreDroppedUnrun) {
     TestServer t(TestConfig(), false);
     auto gate = std::make_shared<GateRouter>();
     t.server->AddRouter(kGate, gate);
-    auto conns = std::make_shared<Conns>();
-    t.server->SetOnConnStart([conns](const vorl::ConnPtr& conn) { conns->Add(conn); });
+    auto conns = WatchConns(t);
     t.server->SetOnConnStop([](const vorl::ConnPtr& conn) { VLOG_INFO("test stop hook {}", conn->GetConnID()); });
     t.Start();
     OmcClient client;
@@ -310,8 +314,7 @@ TEST(ServerRouting, PipelinedBurstWaitsBehindItselfNotOthers) {
 
 TEST(ConnectionLife, PropertiesStoreAndMiss) {
   TestServer t(TestConfig(), false);
-  auto conns = std::make_shared<Conns>();
-  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  auto conns = WatchConns(t);
   t.Start();
   OmcClient client;
   ASSERT_TRUE(client.Connect(t.port));
@@ -479,8 +482,7 @@ TEST(ConnectionSend, PeerThatStopsReadingIsStoppedAtItsLimitWithOneErrorLine) {
     cfg.SendQueueMaxBytes = c.maxBytes;
     cfg.SendStallLimit = c.stall;
     TestServer t(cfg, false);
-    auto conns = std::make_shared<Conns>();
-    t.server->SetOnConnStart([conns](const vorl::ConnPtr& conn) { conns->Add(conn); });
+    auto conns = WatchConns(t);
     t.Start();
     LazyPeer peer(t.port);
     ASSERT_TRUE(peer.ok());
@@ -507,8 +509,7 @@ TEST(ConnectionSend, PeerThatStopsReadingIsStoppedAtItsLimitWithOneErrorLine) {
 
 TEST(ConnectionSend, BatchReachesAReadingPeerWholeAndInOrder) {
   TestServer t(TestConfig(), false);
-  auto conns = std::make_shared<Conns>();
-  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  auto conns = WatchConns(t);
   t.Start();
   OmcClient client;
   ASSERT_TRUE(client.Connect(t.port));
@@ -538,8 +539,7 @@ TEST(ConnectionSend, StopAfterSendsDeliversTheQueuedFramesThenCloses) {
   cfg.SendQueueMaxBytes = 64 * 1024 * 1024;
   cfg.SendStallLimit = 600s;  // the peer reads only once the stop has begun, however slow the build
   TestServer t(cfg, false);
-  auto conns = std::make_shared<Conns>();
-  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  auto conns = WatchConns(t);
   t.server->SetOnConnStop([](const vorl::ConnPtr& c) { c->SendMsg(7, "from the stop hook"); });
   vorl::HeartbeatOption opt;
   t.server->StartHeartBeatWithOption(60s, opt);
@@ -674,8 +674,7 @@ TEST(ConnectionSend, GuestHasTheSmallCapAndMemberTheLargeOne) {
   cfg.SendQueueMaxBytes = 64 * 1024 * 1024;
   cfg.SendStallLimit = 600s;  // neither peer reads while the sends are made, however slow the build
   TestServer t(cfg, false);
-  auto conns = std::make_shared<Conns>();
-  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  auto conns = WatchConns(t);
   t.Start();
   LazyPeer guestPeer(t.port);
   ASSERT_TRUE(guestPeer.ok());
@@ -721,8 +720,7 @@ TEST(ConnectionSend, OverTheServersBoundTheGuestHoldingMostIsStoppedAlone) {
   cfg.SendTotalMaxBytes = 1024 * 1024;
   cfg.SendStallLimit = 600s;
   TestServer t(cfg, false);
-  auto conns = std::make_shared<Conns>();
-  t.server->SetOnConnStart([conns](const vorl::ConnPtr& c) { conns->Add(c); });
+  auto conns = WatchConns(t);
   t.Start();
   std::vector<std::unique_ptr<LazyPeer>> peers;
   std::vector<vorl::ConnPtr> c;

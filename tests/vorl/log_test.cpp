@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "vorl/log.h"
 #include "vorl/log_sink.h"
+#include "support/zip_entry.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -39,23 +39,7 @@ std::string ReadStream(std::FILE* f) {
   return out;
 }
 
-std::string ZipEntry(const fs::path& zipPath, std::string* entryName) {
-  int err = 0;
-  zip_t* za = zip_open(zipPath.c_str(), ZIP_RDONLY, &err);
-  if (za == nullptr) return "<cannot open>";
-  std::string out;
-  if (zip_get_num_entries(za, 0) == 1) {
-    *entryName = zip_get_name(za, 0, 0);
-    if (zip_file_t* zf = zip_fopen_index(za, 0, 0)) {
-      char buf[4096];
-      zip_int64_t n;
-      while ((n = zip_fread(zf, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-      zip_fclose(zf);
-    }
-  }
-  zip_discard(za);
-  return out;
-}
+using testsupport::ZipEntry;
 
 class LogTest : public ::testing::Test {
  protected:

@@ -2,29 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/zip_entry.h"
+
 namespace {
 namespace fs = std::filesystem;
 
-std::string ZipEntry(const fs::path& zipPath) {
-  zip_t* za = zip_open(zipPath.c_str(), ZIP_RDONLY, nullptr);
-  if (za == nullptr) return "<cannot open>";
-  std::string out;
-  if (zip_file_t* zf = zip_fopen_index(za, 0, 0)) {
-    char buf[4096];
-    zip_int64_t n;
-    while ((n = zip_fread(zf, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    zip_fclose(zf);
-  }
-  zip_discard(za);
-  return out;
-}
+using testsupport::ZipEntry;
 
 TEST(Zip, DeflatesAtTheGivenLevel) {
   const fs::path dir = fs::temp_directory_path() / ("qv_zip_" + std::to_string(::getpid()));
