@@ -101,8 +101,11 @@ TEST(Flood, ClientThatNeverReadsStallsNoOneOnItsWorker) {
   agent.Start();
 
   // Connection ids count from 1 in accept order: 1 floods; 11 and 21 share
-  // its worker (id % 10); the others only fill the ids between.
-  Flooder flooder(agent.Port());
+  // its worker (id % 10); the others only fill the ids between. Answers of
+  // 1 KiB fill the kernel's buffers for the flooder (their size differs from
+  // host to host) after thousands of requests, not millions, and the cap
+  // above only after far longer than the stall limit.
+  Flooder flooder(agent.Port(), 1024);
   ASSERT_TRUE(flooder.Connected());
   ASSERT_TRUE(agent.WaitForLog("====> User uID = "));
   std::vector<std::unique_ptr<OmcClient>> fill;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,7 +95,7 @@ class PrivateServer {
 class Frozen {
  public:
   explicit Frozen(pid_t pid) : pid_(pid) {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    if (pid_ > 0 && ::kill(pid_, SIGSTOP) == 0) WaitAllStopped();
   }
   ~Frozen() { Thaw(); }
   Frozen(const Frozen&) = delete;
@@ -105,6 +106,31 @@ class Frozen {
   }
 
  private:
+  // The signal reaches the threads one by one: a statement sent at once may
+  // still be answered by a thread not stopped yet. Waits (bounded) until
+  // every thread shows the stopped state.
+  void WaitAllStopped() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool all = true;
+      std::error_code ec;
+      for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(t.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto paren = stat.rfind(')');  // the name may hold spaces
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'T' &&
+            stat[paren + 2] != 't') {
+          all = false;
+          break;
+        }
+      }
+      if (all && !ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   pid_t pid_;
 };
 
