@@ -48,6 +48,10 @@ class GroupWriter {
   GroupWriter(orm::DB& db, std::stop_token stop, const DeliveryWriteOptions& opt, DeliveryWriteResult& res)
       : db_(db), stop_(std::move(stop)), opt_(opt), res_(res) {}
 
+  // The refusal is already in the log: the database layer need not report
+  // each try that the server declines again (one a pause, whole groups).
+  void QuietDeclines() { quietDeclines_ = true; }
+
   // Writes recs whole; when the server refuses their values, one by one.
   // Every try is made even after a stop request, so that a process that
   // ends loses only what the database cannot take at that moment.
@@ -81,7 +85,8 @@ class GroupWriter {
         }
         floor = ToInt(*max);
       }
-      const orm::WriteOutcome out = db_.CreateMany(recs);
+      const orm::WriteOutcome out =
+          db_.CreateMany(recs, quietDeclines_ ? orm::DeclinedReport::kQuiet : orm::DeclinedReport::kShown);
       switch (out.fate) {
         case orm::WriteFate::kApplied:
           return Written(recs.size());
@@ -212,6 +217,7 @@ class GroupWriter {
   const DeliveryWriteOptions& opt_;
   DeliveryWriteResult& res_;
   bool waited_ = false;
+  bool quietDeclines_ = false;
   std::mutex mu_;  // only for the stop-aware pause
   std::condition_variable_any cv_;
 };
@@ -386,11 +392,13 @@ void DeliveryBacklog::Run(std::stop_token stop) {
     std::vector<model::NbiAlarmLog> group = std::move(groups_.front());
     groups_.pop_front();
     writing_ = true;
+    const bool named = refusing_;
     lock.unlock();
     DeliveryWriteResult res;
     GroupResult r;
     try {
       GroupWriter writer(db::Client(), stop, opt_, res);
+      if (named) writer.QuietDeclines();
       r = writer.Write(group);
     } catch (const std::exception& e) {
       // An exception may not leave a thread; the group is tried again.

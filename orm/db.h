@@ -56,6 +56,11 @@ enum class WriteFate {
   kUnknown,    // the connection broke after the statement was sent: it may have been applied
 };
 
+// Whether CreateMany reports a write the server declines. A caller that
+// tries the same write again and again, and has named the refusal in its
+// own log once, passes kQuiet; every other failure is reported either way.
+enum class DeclinedReport { kShown, kQuiet };
+
 struct WriteOutcome {
   WriteFate fate = WriteFate::kApplied;
   base::Status err;  // empty when applied
@@ -88,9 +93,11 @@ class DB {
 
   // Inserts every record in one multi-row INSERT (columns as Create names
   // them), autocommitted, so all rows land or none. A failure is reported
-  // like every statement; its fate tells whether to retry. recs not empty.
+  // like every statement (a declined one not with kQuiet); its fate tells
+  // whether to retry. recs not empty.
   template <Record T>
-  WriteOutcome CreateMany(std::span<const T> recs, SourceLoc loc = SourceLoc::Current());
+  WriteOutcome CreateMany(std::span<const T> recs, DeclinedReport declined = DeclinedReport::kShown,
+                          SourceLoc loc = SourceLoc::Current());
 
   // Runs a statement that returns no rows (DDL, updates; used by tools and
   // tests); returns rows affected. Arguments are bound, never spliced.
@@ -189,11 +196,13 @@ base::Result<int64_t> DB::Create(const T& rec, SourceLoc loc) {
 }
 
 template <Record T>
-WriteOutcome DB::CreateMany(std::span<const T> recs, SourceLoc loc) {
+WriteOutcome DB::CreateMany(std::span<const T> recs, DeclinedReport declined, SourceLoc loc) {
   auto start = std::chrono::steady_clock::now();
   Statement st = detail::InsertManyStatement(recs);
   WriteOutcome out = RunWrite(st);
-  Trace(start, st, out.err.ok() ? static_cast<int64_t>(recs.size()) : 0, out.err, loc);
+  if (out.fate != WriteFate::kDeclined || declined == DeclinedReport::kShown) {
+    Trace(start, st, out.err.ok() ? static_cast<int64_t>(recs.size()) : 0, out.err, loc);
+  }
   return out;
 }
 

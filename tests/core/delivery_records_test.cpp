@@ -357,7 +357,8 @@ TEST(DeliveryRecordsRefusal, RefusedRecordsWaitInTheBacklogAndAreWrittenInOrder)
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       ASSERT_TRUE(tdb.db().Exec("DELETE FROM nbi_alarm_log").ok());
-      auto agentDb = orm::DB::Open(testsupport::Dsn(agent, tdb.name(), "parseTime=true"), qvtest::TestDatabase::Quiet());
+      qvtest::ReportLog reports;
+      auto agentDb = orm::DB::Open(testsupport::Dsn(agent, tdb.name(), "parseTime=true"), reports.Options());
       ASSERT_TRUE(agentDb.ok()) << agentDb.error().Text();
       db::SetClient(*agentDb);
       testsupport::LogCapture log;
@@ -379,6 +380,19 @@ TEST(DeliveryRecordsRefusal, RefusedRecordsWaitInTheBacklogAndAreWrittenInOrder)
         EXPECT_EQ(third.held, 3);
         EXPECT_EQ(third.dropped, 6);
         EXPECT_EQ(records.HeldRows(), 12u);
+        // The backlog tries again (a read of the table's highest id and the
+        // INSERT, each counted by the server whatever its outcome) at least
+        // twice before the server takes writes again.
+        const auto questions = [&] {
+          const auto rows = admin.Query("SHOW GLOBAL STATUS LIKE 'Questions'");
+          return rows.empty() || !rows[0][1] ? 0LL : std::stoll(*rows[0][1]);
+        };
+        const long long before = questions();
+        long long polls = 0;  // each one counted too
+        for (auto until = std::chrono::steady_clock::now() + kLimit;
+             questions() - before - ++polls < 4 && std::chrono::steady_clock::now() < until;) {
+          std::this_thread::sleep_for(10ms);
+        }
         if (c.refuse == "lock") {
           locker.Exec("COMMIT");
         } else {
@@ -406,6 +420,13 @@ TEST(DeliveryRecordsRefusal, RefusedRecordsWaitInTheBacklogAndAreWrittenInOrder)
       EXPECT_EQ(log.Count("6 delivery records dropped: the backlog of records the database refuses"), 1u)
           << log.Text();
       EXPECT_EQ(log.Count("unreachable"), 0u) << log.Text();
+      // The database layer reports the first declined write; the backlog's
+      // tries after it, one every 20 ms, are not reported one by one.
+      const auto reported = reports.Take();
+      EXPECT_EQ(std::count_if(reported.begin(), reported.end(),
+                              [&](const std::string& r) { return r.find(c.cause) != std::string::npos; }),
+                1)
+          << reported.size() << " reports";
       db::SetClient(nullptr);
     }
   }

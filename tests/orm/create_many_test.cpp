@@ -108,10 +108,16 @@ TEST_F(CreateManyTest, TheServerDecliningAsAWholeIsToldFromARefusedValue) {
     ASSERT_TRUE(db().Exec("CREATE TRIGGER refuse BEFORE INSERT ON nbi_alarm_log FOR EACH ROW SIGNAL SQLSTATE 'HY000' "
                           "SET MYSQL_ERRNO = " + std::to_string(c.code) + ", MESSAGE_TEXT = 'refused'")
                     .ok());
+    (void)log_.Take();
     const auto out = db().CreateMany(std::span<const model::NbiAlarmLog>(recs));
     EXPECT_EQ(out.fate, c.fate) << c.code;
     ASSERT_FALSE(out.err.ok());
     EXPECT_NE(out.err.error().Text().find("Error " + std::to_string(c.code)), std::string::npos);
+    EXPECT_EQ(log_.Take().size(), 1u) << c.code;
+    // Asked to keep declined writes quiet, the layer still reports a refused one.
+    const auto quiet = db().CreateMany(std::span<const model::NbiAlarmLog>(recs), orm::DeclinedReport::kQuiet);
+    EXPECT_EQ(quiet.fate, c.fate) << c.code;
+    EXPECT_EQ(log_.Take().size(), c.fate == orm::WriteFate::kDeclined ? 0u : 1u) << c.code;
   }
   ASSERT_TRUE(db().Exec("DROP TRIGGER refuse").ok());
   // The outcome names the server's id of the connection that sent it.
