@@ -389,10 +389,7 @@ TEST(DeliveryRecordsRefusal, RefusedRecordsWaitInTheBacklogAndAreWrittenInOrder)
         };
         const long long before = questions();
         long long polls = 0;  // each one counted too
-        for (auto until = std::chrono::steady_clock::now() + kLimit;
-             questions() - before - ++polls < 4 && std::chrono::steady_clock::now() < until;) {
-          std::this_thread::sleep_for(10ms);
-        }
+        (void)PollFor([&] { return questions() - before - ++polls >= 4; });
         if (c.refuse == "lock") {
           locker.Exec("COMMIT");
         } else {
